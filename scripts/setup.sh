@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the two builds and their tests need, and prepares the Wine
+# prefix. Idempotent: a second run only checks.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  googletest libgtest-dev
+  nlohmann-json3-dev zlib1g-dev libssl-dev libcurl4-openssl-dev
+  mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
+  wine wine64 xvfb x11-apps imagemagick xdotool
+  openssl python3 valgrind unzip zip
+  clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update
+  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# Wine wants a writable prefix of its own; the first start creates it (about 10 s).
+here=$(cd "$(dirname "$0")/.." && pwd)
+source "$here/scripts/wine-env.sh"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w || true
+fi

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Set-up, both builds, every test of both: the Linux build natively, the Windows build under Wine.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+bash scripts/setup.sh
+source scripts/wine-env.sh
+jobs=$(nproc)
+for preset in linux windows; do
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j "$jobs"
+done
+status=0
+ctest --preset linux -j "$jobs" || status=1
+# Wine tests share one wineserver; keep it running across the whole run.
+wineserver -p >/dev/null 2>&1 || true
+ctest --preset windows -j "$jobs" || status=1
+wineserver -k >/dev/null 2>&1 || true
+exit $status

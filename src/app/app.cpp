@@ -1,0 +1,178 @@
+#include "app/app.h"
+
+#include <set>
+
+#include "app/identity.h"
+#include "platform/digest.h"
+#include "platform/system.h"
+#include "platform/text.h"
+
+namespace kcm {
+
+App::App(App&& other) noexcept
+    : Manifest(std::move(other.Manifest)),
+      Root(std::move(other.Root)),
+      SourceRoot(std::move(other.SourceRoot)),
+      Locale(std::move(other.Locale)),
+      OS(std::move(other.OS)),
+      Arch(std::move(other.Arch)),
+      InstallID(std::move(other.InstallID)),
+      TempWarnings(std::move(other.TempWarnings)),
+      Now(std::move(other.Now)),
+      update_(other.updateSnapshot()) {}
+
+App& App::operator=(App&& other) noexcept {
+    Manifest = std::move(other.Manifest);
+    Root = std::move(other.Root);
+    SourceRoot = std::move(other.SourceRoot);
+    Locale = std::move(other.Locale);
+    OS = std::move(other.OS);
+    Arch = std::move(other.Arch);
+    InstallID = std::move(other.InstallID);
+    TempWarnings = std::move(other.TempWarnings);
+    Now = std::move(other.Now);
+    setUpdateSnapshot(other.updateSnapshot());
+    return *this;
+}
+
+UpdateSnapshot App::updateSnapshot() const {
+    std::lock_guard lock(updateMutex_);
+    return update_;
+}
+
+void App::setUpdateSnapshot(UpdateSnapshot snapshot) {
+    std::lock_guard lock(updateMutex_);
+    update_ = std::move(snapshot);
+}
+
+std::string programVersion() {
+    const std::string version = trimSpace(KCM_VERSION);
+    return version.empty() ? kProgramVersion : version;
+}
+
+Result<fs::path> defaultRoot(bool portable, const fs::path& programFile) {
+    if (portable) return programFile.parent_path() / "KalestrinCoreManagerData";
+    return platformDefaultRoot();
+}
+
+Result<fs::path> platformDefaultRoot() {
+    const std::optional<fs::path> developer = developerFolder();
+    const bool developerExists = developer && isDirectory(*developer);
+    auto documents = documentsFolder();
+    const std::string documentsText = documents ? *documents : "";
+    if (!developerExists && trimSpace(documentsText).empty())
+        return Error{"der Windows-Dokumenteordner konnte nicht ermittelt werden"};
+    return selectWindowsDataRoot(developerExists, developer.value_or(fs::path()), documentsText);
+}
+
+fs::path selectWindowsDataRoot(bool developerFolderExists, const fs::path& developerFolder,
+                               const std::string& documents) {
+    if (developerFolderExists) return developerFolder / "work" / "KalestrinCoreManager";
+    return toPath(documents) / "HolmvikSoftware" / "KalestrinCoreManager";
+}
+
+Result<fs::path> platformIdentityRoot(const fs::path& dataRoot, bool portable) {
+    if (portable) return dataRoot;
+    return identityBaseFolder();
+}
+
+std::string normaliseLocale(const std::string& text) { return equalFold(text, "de") ? "de" : "en"; }
+
+std::string detectLocale() {
+    bool german = false;
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const std::string value = toLower(getEnv(name));
+        if (value.size() >= 2 && startsWith(value, "de")) german = true;
+    }
+    if (german) return "de";
+    return uiLanguageIsGerman() ? "de" : "en";
+}
+
+std::string nativeArch() { return nativeMachineArch(); }
+
+namespace {
+
+// Creates, fills, forces and removes a small file in the folder; the first failing step's error.
+Status tryTemporaryFile(const fs::path& folder) {
+    auto suffix = randomHex(8);
+    if (!suffix) return suffix.error();
+    const fs::path probe = folder / toPath(".kalestrin-core-manager-" + *suffix + ".tmp");
+    auto file = File::create(probe, true);
+    if (!file) return file.error();
+    Status written = file->write("KalestrinCoreManager");
+    if (written) written = file->sync();
+    Status closed = file->close();
+    (void)removeFile(probe);
+    if (!written) return written;
+    return closed;
+}
+
+}  // namespace
+
+std::vector<std::string> tempWarnings() {
+    std::vector<std::string> warnings;
+    std::set<std::string> tested;
+    for (const char* name : {"TEMP", "TMP"}) {
+        const std::string value = trimSpace(getEnv(name));
+        if (value.empty()) {
+            warnings.push_back(std::string(name) + " ist nicht gesetzt.");
+            continue;
+        }
+        const std::string key = toLower(pathText(cleanPath(toPath(value))));
+        if (!tested.insert(key).second) continue;
+        if (auto usable = tryTemporaryFile(toPath(value)); !usable) {
+            warnings.push_back(format("%s kann nicht verwendet werden (%s): %v. Speicher freigeben und erneut versuchen.",
+                                      {name, value, usable.error().text}));
+        }
+    }
+    return warnings;
+}
+
+void logLine(const fs::path& dataRoot, const std::string& text) {
+    const fs::path folder = dataRoot / "logs";
+    if (!createDirectories(folder)) return;
+    auto file = File::openAppend(folder / "core-manager.log");
+    if (!file) return;
+    std::string line = localTimestamp(std::chrono::system_clock::now()) + " | ";
+    line += replaceAll(replaceAll(replaceAll(text, "\r\n", " "), "\n", " "), "\r", " ");
+    (void)file->write(line + "\n");
+    (void)file->close();
+}
+
+Result<App> newApp(const CommonFlags& flags) {
+    App app;
+    auto manifest = decodeManifest(embeddedManifest());
+    if (!manifest) return manifest.error();
+    app.Manifest = std::move(*manifest);
+
+    auto program = programPath();
+    if (!program) return program.error();
+
+    fs::path root = toPath(trimSpace(flags.root));
+    if (root.empty()) {
+        auto fallback = defaultRoot(flags.portable, *program);
+        if (!fallback) return fallback.error();
+        root = *fallback;
+    }
+    auto absolute = absolutePath(root);
+    if (!absolute) return absolute.error();
+    if (auto made = createDirectories(*absolute); !made) return made.error();
+    app.Root = pathText(*absolute);
+
+    auto identityRoot = platformIdentityRoot(*absolute, flags.portable);
+    if (!identityRoot) return identityRoot.error();
+
+    app.Locale = normaliseLocale(flags.locale.empty() ? detectLocale() : flags.locale);
+
+    auto id = loadOrCreateInstallIDAt(*identityRoot, kIdentityKeyPath, kIdentityValueName);
+    if (!id) return id.error();
+    app.InstallID = *id;
+
+    app.SourceRoot = trimSpace(flags.sourceRoot);
+    app.OS = hostOS();
+    app.Arch = nativeArch();
+    app.TempWarnings = tempWarnings();
+    return app;
+}
+
+}  // namespace kcm

@@ -1,0 +1,103 @@
+// The application context of one run: catalogue, data root, locale, host, identity, update state.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "catalogue/manifest.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/result.h"
+
+namespace kcm {
+
+// The options every command accepts.
+struct CommonFlags {
+    std::string root;
+    std::string sourceRoot;
+    std::string locale;
+    bool portable = false;
+};
+
+// The stored update state (update-state.json).
+struct UpdateState {
+    std::string LastCheckDate;
+    std::string LatestVersion;
+    std::string FirstSeenDate;
+};
+
+// The update fields as one consistent triple.
+struct UpdateSnapshot {
+    UpdateState Update;
+    bool UpdateBlocked = false;
+    std::string UpdateMessage;
+};
+
+// The outcome of a user-level operation.
+struct OperationResult {
+    bool OK = false;
+    std::string Message;
+    std::string Detail;
+};
+
+inline constexpr const char* kProgramVersion = "0.2.2";
+inline constexpr const char* kIdentityKeyPath = "Software\\HolmvikSoftware\\KalestrinCoreManager";
+inline constexpr const char* kIdentityValueName = "{7FBE0D19-6A7D-4DC1-9745-41D3F1623B8E}";
+
+class App {
+public:
+    App() = default;
+    App(App&& other) noexcept;
+    App& operator=(App&& other) noexcept;
+
+    kcm::Manifest Manifest;
+    std::string Root;
+    std::string SourceRoot;
+    std::string Locale;
+    std::string OS;
+    std::string Arch;
+    std::string InstallID;
+    std::vector<std::string> TempWarnings;
+
+    // The clock of every date decision; tests inject their own.
+    std::function<SystemTime()> Now = [] { return std::chrono::system_clock::now(); };
+
+    fs::path rootPath() const { return toPath(Root); }
+
+    // The update fields are shared between the update check and the tasks that read them; each
+    // read or write takes the lock, so a reader sees the old or the new triple, never a mix.
+    UpdateSnapshot updateSnapshot() const;
+    void setUpdateSnapshot(UpdateSnapshot snapshot);
+
+private:
+    mutable std::mutex updateMutex_;
+    UpdateSnapshot update_;
+};
+
+// The program version: the build setting, "0.2.2" when it is blank.
+std::string programVersion();
+
+// Builds the context; the first failing step's error is returned.
+Result<App> newApp(const CommonFlags& flags);
+
+Result<fs::path> defaultRoot(bool portable, const fs::path& programFile);
+Result<fs::path> platformDefaultRoot();
+fs::path selectWindowsDataRoot(bool developerFolderExists, const fs::path& developerFolder,
+                               const std::string& documents);
+Result<fs::path> platformIdentityRoot(const fs::path& dataRoot, bool portable);
+
+std::string detectLocale();
+// "de" when the text equals "de" ignoring case, else "en".
+std::string normaliseLocale(const std::string& text);
+std::string nativeArch();
+
+// Warnings about TEMP and TMP, in that order.
+std::vector<std::string> tempWarnings();
+
+// Appends one line to logs/core-manager.log below the data root; never reports a failure.
+void logLine(const fs::path& dataRoot, const std::string& text);
+
+}  // namespace kcm

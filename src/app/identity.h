@@ -1,0 +1,22 @@
+// The installation identity: a random UUID v4 kept in installation-id.txt and in the user's
+// registry, each copy repairing the other.
+#pragma once
+
+#include <string>
+
+#include "platform/files.h"
+#include "platform/result.h"
+
+namespace kcm {
+
+Result<std::string> newUUID4();
+bool validUUID4(const std::string& text);
+Result<std::string> loadOrCreateFileInstallID(const fs::path& folder, const std::string& preferred);
+Result<std::string> loadOrCreateInstallIDAt(const fs::path& folder, const std::string& keyPath,
+                                            const std::string& valueName);
+
+// LOCALAPPDATA (trimmed) joined with HolmvikSoftware/KalestrinCoreManager; on POSIX the
+// design's stand-in (LOCALAPPDATA, else XDG_DATA_HOME, else ~/.local/share).
+Result<fs::path> identityBaseFolder();
+
+}  // namespace kcm

@@ -1,0 +1,22 @@
+// The process entry: a native ARM64 build may take over, otherwise the command line runs.
+#include <string>
+#include <vector>
+
+#include "app/cli.h"
+#include "app/relaunch.h"
+
+#ifdef _WIN32
+#include "platform/windows_api.h"
+
+int wmain(int argc, wchar_t** argv) {
+    SetConsoleOutputCP(CP_UTF8);
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.push_back(kcm::narrow(argv[i]));
+#else
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+#endif
+    const kcm::Relaunch relaunch = kcm::maybeRelaunchNative(arguments);
+    if (relaunch.takenOver) return relaunch.exitCode;
+    return kcm::run(arguments, kcm::processConsole());
+}

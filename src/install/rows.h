@@ -1,0 +1,57 @@
+// Package rows: the packages offered on this host with their installed state.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app.h"
+#include "platform/json.h"
+
+namespace kcm {
+
+// The record of an active installation, stored as cores/<id>/current/installed.json.
+struct InstalledRecord {
+    std::string PackageID;
+    std::string Language;
+    std::string Locale;
+    std::string Version;
+    std::string PackageSHA256;
+    std::string InstalledUTC;
+    std::string ToolchainPath;
+    std::string ToolchainOutput;
+    std::string TargetCheck;
+    std::string SelfTestStatus;
+    long long SelfTestEstimateSecs = 0;
+    double SelfTestDurationSecs = 0;
+};
+
+Json toJson(const InstalledRecord& record);
+// Reads the fields present in the object; a field of the wrong type is an error.
+Status fromJson(const Json& object, InstalledRecord& record);
+
+struct PackageRow {
+    std::string id;
+    std::string language;
+    std::string language_url;
+    std::string version;
+    std::string toolchain;
+    std::string toolchain_url;
+    double maximum_arcsec = 0;
+    long long reference_rows = 0;
+    std::string target_status;
+    bool compile_test = false;
+    long long self_test_seconds = 0;
+    bool installed = false;
+    InstalledRecord installed_record;
+};
+
+// The offered packages sorted by their lower-cased language names.
+std::vector<PackageRow> packageRows(const App& app);
+// Reads cores/<id>/current/installed.json; true when it was read and decoded.
+std::pair<InstalledRecord, bool> installed(const App& app, const std::string& packageID);
+
+// "%d Sekunden" below a minute, else the minutes rounded up: "1 Minute", "%d Minuten".
+std::string formatDuration(long long seconds);
+
+}  // namespace kcm

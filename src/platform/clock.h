@@ -1,0 +1,28 @@
+// Times and dates in the stored forms.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace kcm {
+
+using SystemTime = std::chrono::system_clock::time_point;
+
+// RFC 3339 in UTC with up to nine fraction digits (trailing zeros and a bare point dropped), "Z".
+std::string rfc3339UTC(SystemTime time);
+// Local time as YYYY-MM-DDThh:mm:ss followed by the zone offset (±hh:mm, or Z for UTC).
+std::string localTimestamp(SystemTime time);
+// Local date as YYYY-MM-DD.
+std::string localDate(SystemTime time);
+// A strict YYYY-MM-DD date at midnight UTC.
+std::optional<SystemTime> parseDateUTC(const std::string& text);
+
+// Broken-down local time and its offset from UTC in seconds (platform part).
+struct LocalTime {
+    int year, month, day, hour, minute, second;
+    long offsetSeconds;
+};
+LocalTime toLocalTime(SystemTime time);
+
+}  // namespace kcm

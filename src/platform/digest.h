@@ -1,0 +1,40 @@
+// SHA-256 and the cryptographic random source.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+#include "platform/result.h"
+
+namespace kcm {
+
+// Incremental SHA-256 (OpenSSL on POSIX, CNG on Windows).
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void update(const void* data, size_t size);
+    void update(std::string_view data) { update(data.data(), data.size()); }
+    // The digest as 64 upper-case hexadecimal digits; the object is spent afterwards.
+    std::string finishHex();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// SHA-256 of the file's whole content, streamed, as 64 upper-case hexadecimal digits.
+Result<std::string> sha256File(const fs::path& path);
+
+// Fills the buffer from the system's cryptographic random source.
+Status randomBytes(unsigned char* buffer, size_t size);
+// 2n lower-case hexadecimal digits from n random bytes.
+Result<std::string> randomHex(size_t count);
+
+}  // namespace kcm

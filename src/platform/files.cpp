@@ -1,0 +1,106 @@
+#include "platform/files.h"
+
+#include <system_error>
+
+namespace kcm {
+
+fs::path toPath(std::string_view utf8) {
+    return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string pathText(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+fs::path joinSlashPath(const fs::path& base, std::string_view slashPath) {
+    fs::path out = base;
+    size_t start = 0;
+    while (start <= slashPath.size()) {
+        size_t end = slashPath.find('/', start);
+        if (end == std::string_view::npos) end = slashPath.size();
+        if (end > start) out /= toPath(slashPath.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+bool pathExists(const fs::path& path) {
+    std::error_code code;
+    return fs::exists(fs::symlink_status(path, code));
+}
+
+bool isDirectory(const fs::path& path) {
+    std::error_code code;
+    return fs::is_directory(path, code);
+}
+
+bool isRegularFile(const fs::path& path) {
+    std::error_code code;
+    return fs::is_regular_file(path, code);
+}
+
+Result<std::string> readFile(const fs::path& path) {
+    auto file = File::openRead(path);
+    if (!file) return file.error();
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        auto count = file->read(buffer, sizeof buffer);
+        if (!count) return count.error();
+        if (*count == 0) break;
+        content.append(buffer, *count);
+    }
+    return content;
+}
+
+Status writeFile(const fs::path& path, std::string_view bytes) {
+    auto file = File::create(path, false);
+    if (!file) return file.error();
+    if (auto written = file->write(bytes); !written) return written;
+    return file->close();
+}
+
+Status removeFile(const fs::path& path) {
+    std::error_code code;
+    if (!fs::remove(path, code) && code) return Error{errorText(code)};
+    return {};
+}
+
+Status removeTree(const fs::path& path) {
+    std::error_code code;
+    fs::remove_all(path, code);
+    if (code) return Error{errorText(code)};
+    return {};
+}
+
+Result<fs::path> absolutePath(const fs::path& path) {
+    std::error_code code;
+    fs::path absolute = fs::absolute(path, code);
+    if (code) return Error{errorText(code)};
+    return cleanPath(absolute);
+}
+
+fs::path cleanPath(const fs::path& path) {
+    fs::path clean = path.lexically_normal();
+    std::string text = pathText(clean);
+    const std::string root = pathText(clean.root_path());
+    while (text.size() > root.size() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
+    if (text.empty()) return fs::path(".");
+    return toPath(text);
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid; }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        handle_ = other.handle_;
+        other.handle_ = invalid;
+    }
+    return *this;
+}
+
+File::~File() { (void)close(); }
+
+}  // namespace kcm

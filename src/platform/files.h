@@ -1,0 +1,74 @@
+// File-system seam: UTF-8 paths in, the platform's error text out. Files the program writes
+// itself get permission 0600, folders 0755.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace kcm {
+
+namespace fs = std::filesystem;
+
+// UTF-8 text ↔ native path.
+fs::path toPath(std::string_view utf8);
+std::string pathText(const fs::path& path);
+// A "/"-separated catalogue path joined below base, with native separators.
+fs::path joinSlashPath(const fs::path& base, std::string_view slashPath);
+
+// The text of a platform error, for the user.
+std::string errorText(const std::error_code& code);
+
+bool pathExists(const fs::path& path);
+bool isDirectory(const fs::path& path);
+bool isRegularFile(const fs::path& path);
+
+Result<std::string> readFile(const fs::path& path);
+// Creates or truncates the file with permission 0600 and writes bytes.
+Status writeFile(const fs::path& path, std::string_view bytes);
+// Creates the folder and its missing parents with permission 0755.
+Status createDirectories(const fs::path& path);
+// Renames a file or folder; the target must not be a non-empty folder.
+Status renamePath(const fs::path& from, const fs::path& to);
+Status removeFile(const fs::path& path);
+Status removeTree(const fs::path& path);
+Result<fs::path> absolutePath(const fs::path& path);
+// Lexically cleaned form: "." and ".." resolved, separators unified, no trailing separator.
+fs::path cleanPath(const fs::path& path);
+
+// The full path of the running program.
+Result<fs::path> programPath();
+
+// An open file that reports every step's error: used where a failed write, flush or close must
+// be told apart.
+class File {
+public:
+    File() = default;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    // Opens for writing with permission 0600: truncate (or, with exclusive, fail if it exists).
+    static Result<File> create(const fs::path& path, bool exclusive);
+    static Result<File> openAppend(const fs::path& path);
+    static Result<File> openRead(const fs::path& path);
+
+    Status write(std::string_view bytes);
+    // Reads up to size bytes; 0 at the end of the file.
+    Result<size_t> read(char* buffer, size_t size);
+    Status sync();
+    Status close();
+    bool isOpen() const { return handle_ != invalid; }
+
+private:
+    static constexpr intptr_t invalid = -1;
+    explicit File(intptr_t handle) : handle_(handle) {}
+    intptr_t handle_ = invalid;
+};
+
+}  // namespace kcm

@@ -1,0 +1,95 @@
+// POSIX part of the file seam: descriptors opened with explicit permissions.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/files.h"
+
+namespace kcm {
+
+std::string errorText(const std::error_code& code) { return code.message(); }
+
+namespace {
+Error lastError() { return Error{std::strerror(errno)}; }
+}  // namespace
+
+Status createDirectories(const fs::path& path) {
+    std::error_code code;
+    if (fs::is_directory(path, code)) return {};
+    if (path.has_parent_path() && path.parent_path() != path) {
+        if (auto parent = createDirectories(path.parent_path()); !parent) return parent;
+    }
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return lastError();
+    if (!fs::is_directory(path, code)) return Error{std::strerror(ENOTDIR)};
+    return {};
+}
+
+Status renamePath(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return lastError();
+    return {};
+}
+
+Result<fs::path> programPath() {
+    std::error_code code;
+    fs::path self = fs::read_symlink("/proc/self/exe", code);
+    if (code) return Error{errorText(code)};
+    return self;
+}
+
+Result<File> File::create(const fs::path& path, bool exclusive) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+    const int fd = ::open(path.c_str(), flags, 0600);
+    if (fd < 0) return lastError();
+    return File(fd);
+}
+
+Result<File> File::openAppend(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return lastError();
+    return File(fd);
+}
+
+Result<File> File::openRead(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return lastError();
+    return File(fd);
+}
+
+Status File::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return lastError();
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+Result<size_t> File::read(char* buffer, size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(static_cast<int>(handle_), buffer, size);
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) return lastError();
+    }
+}
+
+Status File::sync() {
+    if (::fsync(static_cast<int>(handle_)) != 0) return lastError();
+    return {};
+}
+
+Status File::close() {
+    if (handle_ == invalid) return {};
+    const int fd = static_cast<int>(handle_);
+    handle_ = invalid;
+    if (::close(fd) != 0) return lastError();
+    return {};
+}
+
+}  // namespace kcm

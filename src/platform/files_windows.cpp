@@ -1,0 +1,97 @@
+// Windows part of the file seam: wide-character calls, the system's error texts.
+#include "platform/files.h"
+#include "platform/windows_api.h"
+
+namespace kcm {
+
+std::string errorText(const std::error_code& code) {
+    if (code.category() == std::system_category()) return windowsErrorText(static_cast<DWORD>(code.value()));
+    return code.message();
+}
+
+namespace {
+Error lastError() { return Error{windowsErrorText(GetLastError())}; }
+HANDLE toHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+}  // namespace
+
+Status createDirectories(const fs::path& path) {
+    std::error_code code;
+    fs::create_directories(path, code);
+    if (code) return Error{errorText(code)};
+    if (!fs::is_directory(path, code)) return Error{windowsErrorText(ERROR_DIRECTORY)};
+    return {};
+}
+
+Status renamePath(const fs::path& from, const fs::path& to) {
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return lastError();
+    return {};
+}
+
+Result<fs::path> programPath() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return lastError();
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return fs::path(buffer);
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+Result<File> File::create(const fs::path& path, bool exclusive) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           exclusive ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return lastError();
+    return File(reinterpret_cast<intptr_t>(h));
+}
+
+Result<File> File::openAppend(const fs::path& path) {
+    HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return lastError();
+    return File(reinterpret_cast<intptr_t>(h));
+}
+
+Result<File> File::openRead(const fs::path& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return lastError();
+    return File(reinterpret_cast<intptr_t>(h));
+}
+
+Status File::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(toHandle(handle_), bytes.data(), chunk, &written, nullptr)) return lastError();
+        bytes.remove_prefix(written);
+    }
+    return {};
+}
+
+Result<size_t> File::read(char* buffer, size_t size) {
+    DWORD count = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+    if (!ReadFile(toHandle(handle_), buffer, chunk, &count, nullptr)) {
+        if (GetLastError() == ERROR_BROKEN_PIPE) return size_t{0};
+        return lastError();
+    }
+    return static_cast<size_t>(count);
+}
+
+Status File::sync() {
+    if (!FlushFileBuffers(toHandle(handle_))) return lastError();
+    return {};
+}
+
+Status File::close() {
+    if (handle_ == invalid) return {};
+    HANDLE h = toHandle(handle_);
+    handle_ = invalid;
+    if (!CloseHandle(h)) return lastError();
+    return {};
+}
+
+}  // namespace kcm

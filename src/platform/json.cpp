@@ -1,0 +1,186 @@
+#include "platform/json.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace kcm {
+
+namespace {
+
+void appendString(std::string& out, const std::string& text) {
+    static const char* digits = "0123456789abcdef";
+    out += '"';
+    for (unsigned char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '<':
+            case '>':
+            case '&':
+                out += "\\u00";
+                out += digits[c >> 4];
+                out += digits[c & 15];
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += digits[c >> 4];
+                    out += digits[c & 15];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+}
+
+// Shortest text that reads back as the same double; plain decimals for ordinary magnitudes,
+// exponent form below 1e-6 and from 1e21 on.
+void appendFloat(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char buffer[64];
+    const double magnitude = std::fabs(value);
+    const bool exponent = magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21);
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                exponent ? std::chars_format::scientific : std::chars_format::fixed);
+    out.append(buffer, result.ptr);
+}
+
+void appendValue(std::string& out, const Json& value, int depth) {
+    const std::string indent(static_cast<size_t>(depth + 1) * 2, ' ');
+    const std::string closing(static_cast<size_t>(depth) * 2, ' ');
+    switch (value.type()) {
+        case Json::value_t::object: {
+            if (value.empty()) {
+                out += "{}";
+                return;
+            }
+            out += "{\n";
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!first) out += ",\n";
+                first = false;
+                out += indent;
+                appendString(out, it.key());
+                out += ": ";
+                appendValue(out, it.value(), depth + 1);
+            }
+            out += "\n" + closing + "}";
+            return;
+        }
+        case Json::value_t::array: {
+            if (value.empty()) {
+                out += "[]";
+                return;
+            }
+            out += "[\n";
+            for (size_t i = 0; i < value.size(); ++i) {
+                if (i) out += ",\n";
+                out += indent;
+                appendValue(out, value[i], depth + 1);
+            }
+            out += "\n" + closing + "]";
+            return;
+        }
+        case Json::value_t::string: appendString(out, value.get_ref<const std::string&>()); return;
+        case Json::value_t::number_float: appendFloat(out, value.get<double>()); return;
+        default: out += value.dump(); return;
+    }
+}
+
+}  // namespace
+
+std::string encodeJSON(const Json& value) {
+    std::string out;
+    appendValue(out, value, 0);
+    return out;
+}
+
+Status writeJSONAtomic(const fs::path& path, const Json& value) {
+    if (path.has_parent_path()) {
+        if (auto made = createDirectories(path.parent_path()); !made) return made;
+    }
+    const std::string bytes = encodeJSON(value) + "\n";
+    const fs::path fresh = fs::path(path).concat(".new");
+    const fs::path backup = fs::path(path).concat(".bak");
+    if (auto written = writeFile(fresh, bytes); !written) return written;
+    (void)removeFile(backup);
+    const bool hadFile = pathExists(path);
+    if (hadFile) {
+        if (auto moved = renamePath(path, backup); !moved) return moved;
+    }
+    if (auto replaced = renamePath(fresh, path); !replaced) {
+        if (hadFile) (void)renamePath(backup, path);
+        return replaced;
+    }
+    (void)removeFile(backup);
+    return {};
+}
+
+Result<Json> readJSON(const fs::path& path) {
+    auto content = readFile(path);
+    if (!content) return content.error();
+    Json value = Json::parse(*content, nullptr, false);
+    if (value.is_discarded()) return Error{"ungültiges JSON in " + pathText(path)};
+    return value;
+}
+
+namespace {
+Error typeError(const char* key, const char* expected, const Json& value) {
+    return Error{std::string("json: cannot unmarshal ") + value.type_name() + " into field " + key + " of type " +
+                 expected};
+}
+}  // namespace
+
+Status readField(const Json& object, const char* key, std::string& target) {
+    if (!object.is_object() || !object.contains(key) || object[key].is_null()) return {};
+    const Json& value = object[key];
+    if (!value.is_string()) return typeError(key, "string", value);
+    target = value.get<std::string>();
+    return {};
+}
+
+Status readField(const Json& object, const char* key, bool& target) {
+    if (!object.is_object() || !object.contains(key) || object[key].is_null()) return {};
+    const Json& value = object[key];
+    if (!value.is_boolean()) return typeError(key, "bool", value);
+    target = value.get<bool>();
+    return {};
+}
+
+Status readField(const Json& object, const char* key, long long& target) {
+    if (!object.is_object() || !object.contains(key) || object[key].is_null()) return {};
+    const Json& value = object[key];
+    if (!value.is_number_integer()) return typeError(key, "int", value);
+    target = value.get<long long>();
+    return {};
+}
+
+Status readField(const Json& object, const char* key, double& target) {
+    if (!object.is_object() || !object.contains(key) || object[key].is_null()) return {};
+    const Json& value = object[key];
+    if (!value.is_number()) return typeError(key, "float64", value);
+    target = value.get<double>();
+    return {};
+}
+
+Status readField(const Json& object, const char* key, std::vector<std::string>& target) {
+    if (!object.is_object() || !object.contains(key) || object[key].is_null()) return {};
+    const Json& value = object[key];
+    if (!value.is_array()) return typeError(key, "[]string", value);
+    std::vector<std::string> items;
+    for (const Json& item : value) {
+        if (!item.is_string()) return typeError(key, "string", item);
+        items.push_back(item.get<std::string>());
+    }
+    target = std::move(items);
+    return {};
+}
+
+}  // namespace kcm

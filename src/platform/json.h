@@ -1,0 +1,33 @@
+// JSON in the stored form: fields in declared order, two-space indent, a final line feed,
+// "<", ">" and "&" escaped, numbers in their shortest exact decimal form.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/result.h"
+
+namespace kcm {
+
+using Json = nlohmann::ordered_json;
+
+// The value as written to disk, without the final line feed.
+std::string encodeJSON(const Json& value);
+
+// Replaces the file atomically through "<path>.new" and "<path>.bak"; the content is the
+// encoded value and a line feed.
+Status writeJSONAtomic(const fs::path& path, const Json& value);
+
+// Reads and parses the whole file. The caller maps the fields onto its record.
+Result<Json> readJSON(const fs::path& path);
+
+// Typed field readers: a missing key leaves the target unchanged; a wrong type is an error
+// in the style of a JSON decoder.
+Status readField(const Json& object, const char* key, std::string& target);
+Status readField(const Json& object, const char* key, bool& target);
+Status readField(const Json& object, const char* key, long long& target);
+Status readField(const Json& object, const char* key, double& target);
+Status readField(const Json& object, const char* key, std::vector<std::string>& target);
+
+}  // namespace kcm

@@ -1,0 +1,52 @@
+// File-backed stand-in for the registry: one file per value in a folder named by the key path,
+// replaced atomically, permission 0600.
+#include "platform/digest.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "platform/system.h"
+#include "platform/text.h"
+
+namespace kcm {
+
+struct UserRegistryKey::State {
+    fs::path folder;
+};
+
+UserRegistryKey::UserRegistryKey(std::unique_ptr<State> state) : state_(std::move(state)) {}
+UserRegistryKey::UserRegistryKey(UserRegistryKey&&) noexcept = default;
+UserRegistryKey& UserRegistryKey::operator=(UserRegistryKey&&) noexcept = default;
+UserRegistryKey::~UserRegistryKey() = default;
+
+Result<UserRegistryKey> UserRegistryKey::open(const std::string& keyPath) {
+    std::string config = trimSpace(getEnv("XDG_CONFIG_HOME"));
+    if (config.empty()) {
+        const std::string home = trimSpace(getEnv("HOME"));
+        if (home.empty()) return Error{"HOME ist nicht gesetzt"};
+        config = pathText(toPath(home) / ".config");
+    }
+    auto state = std::make_unique<State>();
+    state->folder = joinSlashPath(toPath(config), replaceAll(keyPath, "\\", "/"));
+    if (auto made = createDirectories(state->folder); !made) return made.error();
+    return UserRegistryKey(std::move(state));
+}
+
+std::optional<std::string> UserRegistryKey::readString(const std::string& name) const {
+    auto content = readFile(state_->folder / toPath(name));
+    if (!content) return std::nullopt;
+    return *content;
+}
+
+Status UserRegistryKey::writeString(const std::string& name, const std::string& value) {
+    const fs::path target = state_->folder / toPath(name);
+    auto suffix = randomHex(4);
+    if (!suffix) return suffix.error();
+    const fs::path temporary = state_->folder / toPath("." + name + "." + *suffix + ".new");
+    if (auto written = writeFile(temporary, value); !written) return written;
+    if (auto renamed = renamePath(temporary, target); !renamed) {
+        (void)removeFile(temporary);
+        return renamed;
+    }
+    return {};
+}
+
+}  // namespace kcm

@@ -1,0 +1,35 @@
+// Facts about the host: its name, its processor, its user folders and language, environment.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/result.h"
+
+namespace kcm {
+
+// "windows" on Windows; "linux" or "macos" on POSIX hosts.
+std::string hostOS();
+// "arm64" when the machine's native processor is ARM64, else "x64" (IsWow64Process2 on Windows,
+// uname on POSIX).
+std::string nativeMachineArch();
+// The suffix of executable files: ".exe" on Windows, empty on POSIX.
+std::string executableSuffix();
+// The Documents known folder; on POSIX XDG_DOCUMENTS_DIR, else $HOME/Documents.
+Result<std::string> documentsFolder();
+// The developer data folder that takes precedence over Documents (Windows only; none on POSIX).
+std::optional<fs::path> developerFolder();
+// Whether the user's default UI language is German (never on POSIX).
+bool uiLanguageIsGerman();
+
+// Environment access in UTF-8. Missing and empty variables both read as empty.
+std::string getEnv(const std::string& name);
+bool hasEnv(const std::string& name);
+void setEnv(const std::string& name, const std::string& value);
+void unsetEnv(const std::string& name);
+// The whole environment as NAME=value entries.
+std::vector<std::string> environmentEntries();
+
+}  // namespace kcm

@@ -1,0 +1,87 @@
+// Windows facts. GetUserDefaultUILanguage and IsWow64Process2 are looked up at run time: the
+// latter is missing before Windows 10 1709.
+#include "platform/windows_api.h"
+// clang-format off
+#include <knownfolders.h>
+#include <shlobj.h>
+// clang-format on
+
+#include "platform/system.h"
+#include "platform/text.h"
+
+namespace kcm {
+
+std::string hostOS() { return "windows"; }
+
+namespace {
+FARPROC kernel32Function(const char* name) {
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    return kernel ? GetProcAddress(kernel, name) : nullptr;
+}
+}  // namespace
+
+std::string nativeMachineArch() {
+    using Function = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
+    auto isWow64Process2 = reinterpret_cast<Function>(kernel32Function("IsWow64Process2"));
+    if (!isWow64Process2) return "x64";
+    USHORT processMachine = 0;
+    USHORT nativeMachine = 0;
+    if (!isWow64Process2(GetCurrentProcess(), &processMachine, &nativeMachine)) return "x64";
+    return nativeMachine == 0xAA64 ? "arm64" : "x64";
+}
+
+std::string executableSuffix() { return ".exe"; }
+
+Result<std::string> documentsFolder() {
+    PWSTR folder = nullptr;
+    const HRESULT result = SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &folder);
+    std::string path;
+    if (SUCCEEDED(result) && folder) path = narrow(folder);
+    if (folder) CoTaskMemFree(folder);
+    if (FAILED(result)) return Error{windowsErrorText(static_cast<DWORD>(result))};
+    return path;
+}
+
+std::optional<fs::path> developerFolder() { return fs::path(L"E:\\codex\\kalestrin"); }
+
+bool uiLanguageIsGerman() {
+    using Function = LANGID(WINAPI*)();
+    auto getLanguage = reinterpret_cast<Function>(kernel32Function("GetUserDefaultUILanguage"));
+    if (!getLanguage) return false;
+    return (getLanguage() & 0x3ff) == 0x07;
+}
+
+std::string getEnv(const std::string& name) {
+    const std::wstring wide = widen(name);
+    const DWORD size = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+    if (size == 0) return "";
+    std::wstring value(size, L'\0');
+    const DWORD length = GetEnvironmentVariableW(wide.c_str(), value.data(), size);
+    value.resize(length);
+    return narrow(value);
+}
+
+bool hasEnv(const std::string& name) {
+    const std::wstring wide = widen(name);
+    return GetEnvironmentVariableW(wide.c_str(), nullptr, 0) != 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+}
+
+void setEnv(const std::string& name, const std::string& value) {
+    SetEnvironmentVariableW(widen(name).c_str(), widen(value).c_str());
+}
+
+void unsetEnv(const std::string& name) { SetEnvironmentVariableW(widen(name).c_str(), nullptr); }
+
+std::vector<std::string> environmentEntries() {
+    std::vector<std::string> entries;
+    wchar_t* block = GetEnvironmentStringsW();
+    if (!block) return entries;
+    for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1) {
+        if (entry[0] == L'=') continue;  // the hidden per-drive folders
+        entries.push_back(narrow(entry));
+    }
+    FreeEnvironmentStringsW(block);
+    return entries;
+}
+
+}  // namespace kcm

@@ -1,0 +1,164 @@
+#include "platform/text.h"
+
+#include "platform/result.h"
+
+namespace kcm {
+
+Error wrap(std::string_view format, const Error& cause) {
+    return Error{replaceAll(format, "%w", cause.text)};
+}
+
+namespace {
+
+// Length of the Unicode white-space character at the start of text, 0 when there is none.
+size_t spaceLength(std::string_view text) {
+    if (text.empty()) return 0;
+    const auto c = static_cast<unsigned char>(text[0]);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    auto is = [&](std::string_view seq) { return text.substr(0, seq.size()) == seq; };
+    if (is("\xC2\x85") || is("\xC2\xA0")) return 2;
+    if (is("\xE1\x9A\x80")) return 3;
+    if (text.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(text[1]) == 0x80) {
+        const auto d = static_cast<unsigned char>(text[2]);
+        if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;
+    }
+    if (is("\xE2\x81\x9F") || is("\xE3\x80\x80")) return 3;
+    return 0;
+}
+
+// Length of the white-space character that ends text, 0 when there is none.
+size_t trailingSpaceLength(std::string_view text) {
+    for (size_t n = 1; n <= 3 && n <= text.size(); ++n) {
+        if (spaceLength(text.substr(text.size() - n)) == n) return n;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string trimSpace(std::string_view text) {
+    while (size_t n = spaceLength(text)) text.remove_prefix(n);
+    while (size_t n = trailingSpaceLength(text)) text.remove_suffix(n);
+    return std::string(text);
+}
+
+std::string toLower(std::string_view text) {
+    std::string out(text);
+    for (size_t i = 0; i < out.size(); ++i) {
+        auto c = static_cast<unsigned char>(out[i]);
+        if (c >= 'A' && c <= 'Z') {
+            out[i] = static_cast<char>(c + 32);
+        } else if (c == 0xC3 && i + 1 < out.size()) {
+            auto d = static_cast<unsigned char>(out[i + 1]);
+            if (d >= 0x80 && d <= 0x9E && d != 0x97) out[i + 1] = static_cast<char>(d + 32);
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string toUpper(std::string_view text) {
+    std::string out(text);
+    for (auto& ch : out) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c >= 'a' && c <= 'z') ch = static_cast<char>(c - 32);
+    }
+    return out;
+}
+
+bool equalFold(std::string_view a, std::string_view b) { return toLower(a) == toLower(b); }
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+std::vector<std::string> split(std::string_view text, std::string_view separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t at; (at = text.find(separator, start)) != std::string_view::npos;
+         start = at + separator.size()) {
+        parts.emplace_back(text.substr(start, at - start));
+    }
+    parts.emplace_back(text.substr(start));
+    return parts;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+    if (from.empty()) return std::string(text);
+    std::string out;
+    size_t start = 0;
+    for (size_t at; (at = text.find(from, start)) != std::string_view::npos; start = at + from.size()) {
+        out.append(text.substr(start, at - start)).append(to);
+    }
+    out.append(text.substr(start));
+    return out;
+}
+
+std::string format(std::string_view pattern, const std::vector<std::string>& arguments) {
+    std::string out;
+    size_t next = 0;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%' || i + 1 == pattern.size()) {
+            out += pattern[i];
+            continue;
+        }
+        const char verb = pattern[++i];
+        if (verb == '%') {
+            out += '%';
+        } else if (next < arguments.size()) {
+            out += arguments[next++];
+        } else {
+            out += '%';
+            out += verb;
+        }
+    }
+    return out;
+}
+
+namespace {
+std::string hex(const unsigned char* bytes, size_t count, const char* digits) {
+    std::string out(count * 2, '0');
+    for (size_t i = 0; i < count; ++i) {
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 15];
+    }
+    return out;
+}
+}  // namespace
+
+std::string hexLower(const unsigned char* bytes, size_t count) {
+    return hex(bytes, count, "0123456789abcdef");
+}
+
+std::string hexUpper(const unsigned char* bytes, size_t count) {
+    return hex(bytes, count, "0123456789ABCDEF");
+}
+
+std::string shortenOutput(std::string_view output) {
+    std::string text = trimSpace(output);
+    constexpr size_t limit = 4000;
+    if (text.size() > limit) {
+        text.resize(limit);
+        text += " \xE2\x80\xA6";
+    }
+    return text;
+}
+
+}  // namespace kcm
