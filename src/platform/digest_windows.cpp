@@ -16,8 +16,20 @@ struct Sha256::State {
     }
 };
 
+namespace {
+// The algorithm provider is opened once and shared; CNG allows that across threads.
+BCRYPT_ALG_HANDLE sha256Provider() {
+    static BCRYPT_ALG_HANDLE provider = [] {
+        BCRYPT_ALG_HANDLE handle = nullptr;
+        BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+        return handle;
+    }();
+    return provider;
+}
+}  // namespace
+
 Sha256::Sha256() : state_(std::make_unique<State>()) {
-    BCryptCreateHash(BCRYPT_SHA256_ALG_HANDLE, &state_->hash, nullptr, 0, nullptr, 0, 0);
+    BCryptCreateHash(sha256Provider(), &state_->hash, nullptr, 0, nullptr, 0, 0);
 }
 
 Sha256::~Sha256() = default;

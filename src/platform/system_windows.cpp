@@ -22,7 +22,7 @@ FARPROC kernel32Function(const char* name) {
 
 std::string nativeMachineArch() {
     using Function = BOOL(WINAPI*)(HANDLE, USHORT*, USHORT*);
-    auto isWow64Process2 = reinterpret_cast<Function>(kernel32Function("IsWow64Process2"));
+    auto isWow64Process2 = reinterpret_cast<Function>(reinterpret_cast<void*>(kernel32Function("IsWow64Process2")));
     if (!isWow64Process2) return "x64";
     USHORT processMachine = 0;
     USHORT nativeMachine = 0;
@@ -46,7 +46,7 @@ std::optional<fs::path> developerFolder() { return fs::path(L"E:\\codex\\kalestr
 
 bool uiLanguageIsGerman() {
     using Function = LANGID(WINAPI*)();
-    auto getLanguage = reinterpret_cast<Function>(kernel32Function("GetUserDefaultUILanguage"));
+    auto getLanguage = reinterpret_cast<Function>(reinterpret_cast<void*>(kernel32Function("GetUserDefaultUILanguage")));
     if (!getLanguage) return false;
     return (getLanguage() & 0x3ff) == 0x07;
 }
