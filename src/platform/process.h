@@ -1,0 +1,32 @@
+// Runs an external program hidden, with standard input on the null device, standard output and
+// standard error on one pipe collected in write order, under a hard time limit that stops the
+// whole process tree.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace kcm {
+
+struct CommandResult {
+    // Everything the program wrote, also on failure.
+    std::string output;
+    // Absent on exit code 0; else the start error, "exit status N" or "Zeitüberschreitung nach %s".
+    Status status;
+};
+
+// The child inherits this process's environment. An empty folder means the current folder.
+CommandResult commandWithTimeout(std::chrono::nanoseconds timeout, const std::string& folder,
+                                 const std::string& program, const std::vector<std::string>& arguments);
+// The child gets exactly the given NAME=value entries as its environment.
+CommandResult commandWithTimeoutEnvironment(std::chrono::nanoseconds timeout, const std::string& folder,
+                                            const std::vector<std::string>& environment, const std::string& program,
+                                            const std::vector<std::string>& arguments);
+
+// A duration in the compact form of the time-limit message: 45s, 1m0s, 10m0s, 3h0m0s.
+std::string compactDuration(std::chrono::nanoseconds duration);
+
+}  // namespace kcm
