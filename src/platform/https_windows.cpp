@@ -25,16 +25,23 @@ public:
         if (handle_) WinHttpCloseHandle(handle_);
     }
     HINTERNET get() const { return handle_; }
+    void reset(HINTERNET handle) {
+        if (handle_) WinHttpCloseHandle(handle_);
+        handle_ = handle;
+    }
     explicit operator bool() const { return handle_ != nullptr; }
 
 private:
     HINTERNET handle_;
 };
 
-Error lastWinHttpError() {
+Error lastWinHttpError(Clock::time_point deadline) {
     const DWORD code = GetLastError();
+    // Wine reports an expired receive limit as the socket's WSAETIMEDOUT.
+    if (Clock::now() >= deadline) return Error{timeoutText()};
     switch (code) {
         case ERROR_WINHTTP_TIMEOUT:
+        case WSAETIMEDOUT:
             return Error{timeoutText()};
         case ERROR_WINHTTP_NAME_NOT_RESOLVED:
             return Error{"Servername konnte nicht aufgelöst werden"};
@@ -112,25 +119,33 @@ Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink
     const Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(request.timeout);
 
-    // WinHTTP does not read the proxy variables; each hop gets the proxy that the environment
-    // names for its host.
-    InternetHandle session(WinHttpOpen(L"Kalestrin-Core-Manager", WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session) return lastWinHttpError();
-
     std::wstring extraHeaders;
     for (const auto& [name, value] : request.headers) extraHeaders += widen(name + ": " + value + "\r\n");
 
+    InternetHandle session;
+    std::string sessionProxy;
     Url current = *parsed;
     int redirects = 0;
     for (;;) {
         if (Clock::now() >= deadline) return Error{timeoutText()};
+        // WinHTTP does not read the proxy variables: each hop takes the proxy that the environment
+        // names for its host. It goes into WinHttpOpen, since Wine ignores WINHTTP_OPTION_PROXY.
         auto proxy = proxyFromEnvironment(bareHost(current.host), [](const std::string& name) { return getEnv(name); });
         if (!proxy) return proxy.error();
+        if (!session || *proxy != sessionProxy) {
+            const std::wstring proxyName = widen(*proxy);
+            session.reset(proxy->empty()
+                              ? WinHttpOpen(L"Kalestrin-Core-Manager", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
+                              : WinHttpOpen(L"Kalestrin-Core-Manager", WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                                            proxyName.c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
+            if (!session) return lastWinHttpError(deadline);
+            sessionProxy = *proxy;
+        }
 
         InternetHandle connection(WinHttpConnect(session.get(), widen(bareHost(current.host)).c_str(),
                                                  static_cast<INTERNET_PORT>(current.portNumber()), 0));
-        if (!connection) return lastWinHttpError();
+        if (!connection) return lastWinHttpError(deadline);
         // Path and query as Url::text() encodes them; WinHTTP is told not to encode them again.
         Url target;
         target.path = current.path.empty() ? "/" : current.path;
@@ -141,30 +156,23 @@ Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink
         InternetHandle handle(WinHttpOpenRequest(connection.get(), L"GET", widen(object).c_str(), nullptr,
                                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                                  WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE));
-        if (!handle) return lastWinHttpError();
+        if (!handle) return lastWinHttpError(deadline);
         DWORD disable = WINHTTP_DISABLE_REDIRECTS;
         if (!WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable)) {
-            return lastWinHttpError();
-        }
-        std::wstring proxyName = widen(*proxy);
-        if (!proxyName.empty()) {
-            WINHTTP_PROXY_INFO info{};
-            info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-            info.lpszProxy = proxyName.data();
-            if (!WinHttpSetOption(handle.get(), WINHTTP_OPTION_PROXY, &info, sizeof info)) return lastWinHttpError();
+            return lastWinHttpError(deadline);
         }
         if (!limitTo(handle.get(), deadline)) return Error{timeoutText()};
         if (!WinHttpSendRequest(handle.get(), extraHeaders.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : extraHeaders.c_str(),
                                 extraHeaders.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
             !WinHttpReceiveResponse(handle.get(), nullptr)) {
-            return lastWinHttpError();
+            return lastWinHttpError(deadline);
         }
 
         DWORD status = 0;
         DWORD size = sizeof status;
         if (!WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                  WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-            return lastWinHttpError();
+            return lastWinHttpError(deadline);
         }
         HttpsResponse response{static_cast<int>(status), httpStatusLine(static_cast<int>(status))};
 
@@ -200,7 +208,7 @@ Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink
             if (!limitTo(handle.get(), deadline)) return Error{timeoutText()};
             DWORD count = 0;
             if (!WinHttpReadData(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &count)) {
-                return lastWinHttpError();
+                return lastWinHttpError(deadline);
             }
             if (count == 0) break;
             received += count;

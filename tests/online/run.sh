@@ -21,6 +21,8 @@ fi
 run=("$program")
 [ -n "$emulator" ] && run=("$emulator" "$program")
 status=0
-kcm_trusted "${run[@]}" --gtest_filter='-OnlineOutsideTrust.*' || status=1
+# First outside the trusting namespace: Wine copies the roots it has seen into its prefix's
+# registry, so after the trusted run it would know this run's CA.
 "${run[@]}" --gtest_filter='OnlineOutsideTrust.*' || status=1
+kcm_trusted "${run[@]}" --gtest_filter='-OnlineOutsideTrust.*' || status=1
 exit $status
