@@ -12,17 +12,20 @@ namespace kcm {
 
 namespace {
 
+// The catalogue is only read: the plain (sorted) flavour decodes faster than the ordered one.
+using Doc = nlohmann::json;
+
 // Reading mirrors a strict JSON decoder: a key of the wrong type fails, a missing key leaves
 // the field empty, unknown keys are ignored.
 struct Reader {
     Status status;
 
     template <class T>
-    void field(const Json& object, const char* key, T& target) {
+    void field(const Doc& object, const char* key, T& target) {
         if (status) status = readField(object, key, target);
     }
 
-    void fail(const char* key, const char* expected, const Json& value) {
+    void fail(const char* key, const char* expected, const Doc& value) {
         if (status)
             status = Error{std::string("json: cannot unmarshal ") + value.type_name() + " into field " + key +
                            " of type " + expected};
@@ -30,7 +33,7 @@ struct Reader {
 
     // Calls read(item) for the object at key, when present.
     template <class F>
-    void object(const Json& parent, const char* key, F read) {
+    void object(const Doc& parent, const char* key, F read) {
         if (!status || !parent.contains(key) || parent[key].is_null()) return;
         if (!parent[key].is_object()) return fail(key, "object", parent[key]);
         read(parent[key]);
@@ -38,17 +41,17 @@ struct Reader {
 
     // Calls read(item, name) for every entry of the map at key.
     template <class F>
-    void map(const Json& parent, const char* key, F read) {
-        object(parent, key, [&](const Json& entries) {
+    void map(const Doc& parent, const char* key, F read) {
+        object(parent, key, [&](const Doc& entries) {
             for (auto it = entries.begin(); it != entries.end() && status; ++it) read(it.value(), it.key());
         });
     }
 
     template <class F>
-    void list(const Json& parent, const char* key, F read) {
+    void list(const Doc& parent, const char* key, F read) {
         if (!status || !parent.contains(key) || parent[key].is_null()) return;
         if (!parent[key].is_array()) return fail(key, "array", parent[key]);
-        for (const Json& item : parent[key]) {
+        for (const Doc& item : parent[key]) {
             if (!status) return;
             if (!item.is_object()) return fail(key, "object", item);
             read(item);
@@ -56,7 +59,7 @@ struct Reader {
     }
 };
 
-void readCommand(Reader& r, const Json& j, CommandSpec& c) {
+void readCommand(Reader& r, const Doc& j, CommandSpec& c) {
     r.field(j, "program", c.Program);
     r.field(j, "args", c.Args);
     r.field(j, "requires", c.Requires);
@@ -65,7 +68,7 @@ void readCommand(Reader& r, const Json& j, CommandSpec& c) {
     r.field(j, "estimated_seconds", c.EstimatedSeconds);
 }
 
-void readArtifact(Reader& r, const Json& j, DownloadArtifact& a) {
+void readArtifact(Reader& r, const Doc& j, DownloadArtifact& a) {
     if (!j.is_object()) return r.fail("artifact", "object", j);
     r.field(j, "url", a.URL);
     r.field(j, "sha256", a.SHA256);
@@ -74,56 +77,56 @@ void readArtifact(Reader& r, const Json& j, DownloadArtifact& a) {
     r.field(j, "source", a.Source);
 }
 
-void readPackage(Reader& r, const Json& j, Package& p) {
+void readPackage(Reader& r, const Doc& j, Package& p) {
     r.field(j, "id", p.ID);
     r.field(j, "language", p.Language);
     r.field(j, "language_url", p.LanguageURL);
     r.field(j, "version", p.Version);
     r.field(j, "supported_os", p.SupportedOS);
-    r.object(j, "validation", [&](const Json& v) {
+    r.object(j, "validation", [&](const Doc& v) {
         r.field(v, "windows", p.Validation.Windows);
         r.field(v, "linux", p.Validation.Linux);
         r.field(v, "macos", p.Validation.MacOS);
         r.field(v, "reference_rows", p.Validation.ReferenceRows);
         r.field(v, "maximum_arcsec", p.Validation.MaximumArcsec);
     });
-    r.object(j, "toolchain", [&](const Json& t) {
+    r.object(j, "toolchain", [&](const Doc& t) {
         r.field(t, "name", p.Toolchain.Name);
         r.field(t, "official_url", p.Toolchain.OfficialURL);
         r.field(t, "probe_mode", p.Toolchain.ProbeMode);
-        r.list(t, "probes", [&](const Json& c) { readCommand(r, c, p.Toolchain.Probes.emplace_back()); });
+        r.list(t, "probes", [&](const Doc& c) { readCommand(r, c, p.Toolchain.Probes.emplace_back()); });
     });
-    r.list(j, "self_tests", [&](const Json& c) { readCommand(r, c, p.SelfTests.emplace_back()); });
-    r.map(j, "packages", [&](const Json& a, const std::string& locale) { readArtifact(r, a, p.Packages[locale]); });
+    r.list(j, "self_tests", [&](const Doc& c) { readCommand(r, c, p.SelfTests.emplace_back()); });
+    r.map(j, "packages", [&](const Doc& a, const std::string& locale) { readArtifact(r, a, p.Packages[locale]); });
     r.field(j, "required_entries", p.Required);
-    r.map(j, "required_entries_by_locale", [&](const Json& list, const std::string& locale) {
+    r.map(j, "required_entries_by_locale", [&](const Doc& list, const std::string& locale) {
         std::vector<std::string> entries;
-        r.field(Json{{"entries", list}}, "entries", entries);
+        r.field(Doc{{"entries", list}}, "entries", entries);
         p.RequiredByLoc[locale] = std::move(entries);
     });
 }
 
-void readManifest(Reader& r, const Json& j, Manifest& m) {
+void readManifest(Reader& r, const Doc& j, Manifest& m) {
     r.field(j, "schema", m.Schema);
     r.field(j, "manager_version", m.ManagerVersion);
     r.field(j, "release_version", m.ReleaseVersion);
     r.field(j, "generated_utc", m.GeneratedUTC);
     r.field(j, "public_base_url", m.PublicBaseURL);
     r.field(j, "update_url", m.UpdateURL);
-    r.map(j, "policy", [&](const Json& v, const std::string& key) {
+    r.map(j, "policy", [&](const Doc& v, const std::string& key) {
         bool value = false;
-        r.field(Json{{"policy", v}}, "policy", value);
+        r.field(Doc{{"policy", v}}, "policy", value);
         m.Policy[key] = value;
     });
-    r.map(j, "project_validation", [&](const Json& v, const std::string& key) {
+    r.map(j, "project_validation", [&](const Doc& v, const std::string& key) {
         std::string value;
-        r.field(Json{{"project_validation", v}}, "project_validation", value);
+        r.field(Doc{{"project_validation", v}}, "project_validation", value);
         m.ProjectValidation[key] = value;
     });
-    r.list(j, "packages", [&](const Json& p) { readPackage(r, p, m.Packages.emplace_back()); });
-    r.object(j, "data", [&](const Json& d) {
-        r.object(d, "planets", [&](const Json& a) { readArtifact(r, a, m.Data.Planets); });
-        r.map(d, "n16_generator", [&](const Json& byArch, const std::string& os) {
+    r.list(j, "packages", [&](const Doc& p) { readPackage(r, p, m.Packages.emplace_back()); });
+    r.object(j, "data", [&](const Doc& d) {
+        r.object(d, "planets", [&](const Doc& a) { readArtifact(r, a, m.Data.Planets); });
+        r.map(d, "n16_generator", [&](const Doc& byArch, const std::string& os) {
             if (!byArch.is_object()) return r.fail("n16_generator", "object", byArch);
             for (auto arch = byArch.begin(); arch != byArch.end(); ++arch) {
                 if (!arch.value().is_object()) return r.fail("n16_generator", "object", arch.value());
@@ -137,10 +140,10 @@ void readManifest(Reader& r, const Json& j, Manifest& m) {
 }  // namespace
 
 Result<Manifest> decodeManifest(std::string_view document) {
-    Json json;
+    Doc json;
     try {
-        json = Json::parse(document);
-    } catch (const Json::exception& error) {
+        json = Doc::parse(document);
+    } catch (const Doc::exception& error) {
         return Error{std::string("Manifest ist ungültig: ") + error.what()};
     }
     if (!json.is_object())
