@@ -158,4 +158,12 @@ std::string onlyHttpsText(const std::string& url) { return "Nur HTTPS-Adressen s
 
 std::string stoppedBySinkText() { return "Übertragung abgebrochen"; }
 
+std::string connectionCutText() { return "Verbindung vor dem Ende der Antwort getrennt"; }
+
+std::string untrustedServerText() { return "Das Zertifikat des Servers ist nicht vertrauenswürdig"; }
+
+std::string cannotConnectText() { return "Verbindung zum Server fehlgeschlagen"; }
+
+std::string unknownHostText() { return "Servername konnte nicht aufgelöst werden"; }
+
 }  // namespace kcm

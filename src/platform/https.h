@@ -61,5 +61,9 @@ std::string timeoutText();
 std::string notHttpsRedirectText();
 std::string onlyHttpsText(const std::string& url);
 std::string stoppedBySinkText();
+std::string connectionCutText();
+std::string untrustedServerText();
+std::string cannotConnectText();
+std::string unknownHostText();
 
 }  // namespace kcm

@@ -117,7 +117,24 @@ Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink
                 // The first URL was checked above, so this was a redirect.
                 return Error{notHttpsRedirectText()};
             default:
-                return Error{errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(code))};
+                break;
+        }
+        // The library's detail follows the shared text, for diagnosis.
+        const std::string detail = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
+        switch (code) {
+            case CURLE_PARTIAL_FILE:
+            case CURLE_RECV_ERROR:
+                return Error{connectionCutText() + " (" + detail + ")"};
+            case CURLE_PEER_FAILED_VERIFICATION:
+            case CURLE_SSL_CACERT_BADFILE:
+                return Error{untrustedServerText() + " (" + detail + ")"};
+            case CURLE_COULDNT_CONNECT:
+                return Error{cannotConnectText() + " (" + detail + ")"};
+            case CURLE_COULDNT_RESOLVE_HOST:
+            case CURLE_COULDNT_RESOLVE_PROXY:
+                return Error{unknownHostText() + " (" + detail + ")"};
+            default:
+                return Error{detail};
         }
     }
     if (!transfer.checked) {

@@ -44,19 +44,20 @@ Error lastWinHttpError(Clock::time_point deadline) {
         case WSAETIMEDOUT:
             return Error{timeoutText()};
         case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-            return Error{"Servername konnte nicht aufgelöst werden"};
+            return Error{unknownHostText()};
         case ERROR_WINHTTP_CANNOT_CONNECT:
-            return Error{"Verbindung zum Server fehlgeschlagen"};
+            return Error{cannotConnectText()};
         case ERROR_WINHTTP_CONNECTION_ERROR:
-            return Error{"Verbindung zum Server abgebrochen"};
+            return Error{connectionCutText()};
         case ERROR_WINHTTP_SECURE_FAILURE:
         case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
         case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
         case ERROR_WINHTTP_SECURE_INVALID_CA:
         case ERROR_WINHTTP_SECURE_CERT_REVOKED:
         case ERROR_WINHTTP_SECURE_INVALID_CERT:
-            return Error{"Das Zertifikat des Servers ist nicht vertrauenswürdig (WinHTTP-Fehler " +
-                         std::to_string(code) + ")"};
+            return Error{untrustedServerText() + " (WinHTTP-Fehler " + std::to_string(code) + ")"};
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+            return Error{"TLS-Verbindung zum Server fehlgeschlagen (WinHTTP-Fehler " + std::to_string(code) + ")"};
         case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
             return Error{"Ungültige Antwort des Servers"};
         default:
@@ -216,8 +217,8 @@ Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink
         }
         // WinHTTP ends a body cut short by the server like a complete one.
         if (announced >= 0 && received < announced) {
-            return Error{"Verbindung vor dem Ende der Antwort getrennt (" + std::to_string(received) + " von " +
-                         std::to_string(announced) + " Bytes)"};
+            return Error{connectionCutText() + " (" + std::to_string(received) + " von " + std::to_string(announced) +
+                         " Bytes)"};
         }
         return response;
     }

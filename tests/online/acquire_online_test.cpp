@@ -131,7 +131,7 @@ TEST_F(Online, ConnectionDroppedMidBodyFailsTheDownload) {
     artifact.URL = "drop/" + name;
     auto path = obtainArtifact(app, "x.zip", artifact);
     ASSERT_FALSE(path.ok());
-    EXPECT_TRUE(startsWith(path.error().text, "Download fehlgeschlagen: ")) << path.error().text;
+    EXPECT_TRUE(startsWith(path.error().text, "Download fehlgeschlagen: " + connectionCutText())) << path.error().text;
     EXPECT_FALSE(pathExists(cached()));
 }
 

@@ -22,7 +22,9 @@ run=("$program")
 [ -n "$emulator" ] && run=("$emulator" "$program")
 status=0
 # First outside the trusting namespace: Wine copies the roots it has seen into its prefix's
-# registry, so after the trusted run it would know this run's CA.
-"${run[@]}" --gtest_filter='OnlineOutsideTrust.*' || status=1
+# registry, so after the trusted run it would know this run's CA. The variables with which
+# OpenSSL and the curl tool take extra CAs must not make the client trust it.
+SSL_CERT_FILE="$KCM_HTTPS_CA" SSL_CERT_DIR="$KCM_HTTPS_WORK" CURL_CA_BUNDLE="$KCM_HTTPS_CA" \
+    "${run[@]}" --gtest_filter='OnlineOutsideTrust.*' || status=1
 kcm_trusted "${run[@]}" --gtest_filter='-OnlineOutsideTrust.*' || status=1
 exit $status
