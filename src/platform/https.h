@@ -25,17 +25,15 @@ struct HttpsRequest {
     bool followRedirects = true;
 };
 
-struct HttpsResponse;
-
-// Called once with the final reply before its body; returning false ends the call there with
-// that reply as its result, without reading the body.
-using ResponseCheck = std::function<bool(const HttpsResponse& response)>;
-
 struct HttpsResponse {
     int status = 0;
     // Code and standard reason, e.g. "404 Not Found" (also over HTTP/2).
     std::string statusLine;
 };
+
+// Called once with the final reply before its body; returning false ends the call there with
+// that reply as its result, without reading the body.
+using ResponseCheck = std::function<bool(const HttpsResponse& response)>;
 
 // Receives the body in pieces; returning false stops the transfer.
 using BodySink = std::function<bool(std::string_view piece)>;

@@ -79,13 +79,14 @@ Error lastWinHttpError(Clock::time_point deadline) {
     return Error{message};
 }
 
-// Every blocking call gets the time left until the deadline as its limit; the caller checks the
-// deadline between calls, so the whole request ends by the deadline.
-bool limitTo(HINTERNET handle, Clock::time_point deadline) {
+// Every blocking call gets the time left until the deadline as its limit, and the deadline is
+// checked between calls, so the whole request ends by the deadline.
+Status limitTo(HINTERNET handle, Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
+    if (left <= 0) return Error{timeoutText()};
     const int ms = static_cast<int>(std::min<long long>(left, INT_MAX));
-    return WinHttpSetTimeouts(handle, ms, ms, ms, ms) != FALSE;
+    if (!WinHttpSetTimeouts(handle, ms, ms, ms, ms)) return lastWinHttpError(deadline);
+    return {};
 }
 
 Result<std::wstring> queryText(HINTERNET request, DWORD info) {
@@ -162,7 +163,7 @@ Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink
         if (!WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable)) {
             return lastWinHttpError(deadline);
         }
-        if (!limitTo(handle.get(), deadline)) return Error{timeoutText()};
+        if (auto limited = limitTo(handle.get(), deadline); !limited) return limited.error();
         if (!WinHttpSendRequest(handle.get(), extraHeaders.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : extraHeaders.c_str(),
                                 extraHeaders.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
             !WinHttpReceiveResponse(handle.get(), nullptr)) {
@@ -206,7 +207,7 @@ Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink
         long long received = 0;
         std::vector<char> buffer(512 * 1024);
         for (;;) {
-            if (!limitTo(handle.get(), deadline)) return Error{timeoutText()};
+            if (auto limited = limitTo(handle.get(), deadline); !limited) return limited.error();
             DWORD count = 0;
             if (!WinHttpReadData(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &count)) {
                 return lastWinHttpError(deadline);
