@@ -91,7 +91,7 @@ kcm_trusted() {
 kcm_https_stop() {
     local pid
     for pid in "${_kcm_https_pids[@]}"; do
-        kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+        { kill "$pid" && wait "$pid"; } 2>/dev/null || true  # also under set -e: the rest must run
     done
     _kcm_https_pids=()
     if [ -n "${KCM_HTTPS_WORK:-}" ] && [ -d "$KCM_HTTPS_WORK" ]; then rm -rf "$KCM_HTTPS_WORK"; fi
