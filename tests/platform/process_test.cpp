@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/command_line.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -59,6 +60,24 @@ TEST(PathSearch, PosixRulesSkipEmptyAndRelativeEntries) {
     EXPECT_EQ(searchProgram("tool", "::bin:/usr/bin", posix, exists), "/usr/bin/tool");
     EXPECT_EQ(searchProgram("tool.exe", "/usr/bin", posix, exists), std::nullopt);
     EXPECT_EQ(searchProgram("tool", "", posix, exists), std::nullopt);
+}
+
+TEST(BatchCommandLine, QuotesEveryArgumentAndRefusesWhatCmdWouldExpand) {
+    auto line = batchCommandLine("C:\\Windows\\System32\\cmd.exe", "C:\\a b\\x.bat", {"one", "a&b|c", "", "dir\\"});
+    ASSERT_TRUE(line.ok());
+    EXPECT_EQ(*line, "C:\\Windows\\System32\\cmd.exe /e:ON /v:OFF /d /c \"\"C:\\a b\\x.bat\" \"one\" \"a&b|c\" \"\" \"dir\\\"\"");
+    for (const std::string bad : {"%PATH%", "say \"hi\"", "two\nlines"})
+        EXPECT_FALSE(batchCommandLine("cmd.exe", "x.bat", {bad}).ok()) << bad;
+}
+
+TEST(Runner, BatchFileGetsItsArgumentsLiterally) {
+    if (hostOS() != "windows") GTEST_SKIP() << "batch files run on Windows only";
+    test::TempDir temp;
+    test::writeText(temp.path() / "show.cmd", "@echo %1\r\n");
+    const CommandResult result = commandWithTimeout(30s, "", pathText(temp.path() / "show.cmd"), {"a&echo injected"});
+    ASSERT_TRUE(result.status.ok()) << result.status.error().text;
+    // %1 keeps the quotes: the whole text arrived as one argument and nothing ran beside it.
+    EXPECT_EQ(lines(result.output), "\"a&echo injected\"\n");
 }
 
 TEST(Runner, KeepsBothStreamsInWriteOrder) {
@@ -123,12 +142,12 @@ TEST(Runner, DeadlineStopsTheWholeTreeAndKeepsEarlierOutput) {
     test::TempDir temp;
     const fs::path marker = temp.path() / "grandchild-survived";
     const CommandResult result =
-        commandWithTimeout(500ms, "", helper("sleeper_parent"), {"2500", pathText(marker)});
+        commandWithTimeout(3s, "", helper("sleeper_parent"), {"4000", pathText(marker)});
     ASSERT_FALSE(result.status.ok());
-    EXPECT_EQ(result.status.error().text, "Zeitüberschreitung nach 500ms");
+    EXPECT_EQ(result.status.error().text, "Zeitüberschreitung nach 3s");
     EXPECT_TRUE(contains(result.output, "parent started")) << result.output;
-    // The grandchild would write its marker after 2.5 s if it had survived.
-    std::this_thread::sleep_for(3500ms);
+    // The grandchild would write its marker 4 s after its start if it had survived.
+    std::this_thread::sleep_for(2500ms);
     EXPECT_FALSE(pathExists(marker));
 }
 
@@ -176,7 +195,8 @@ TEST(Runner, EscapedGrandchildCannotHoldTheCallForever) {
 }
 
 TEST(Runner, LeavesNoDescriptorOpen) {
-    if (!isDirectory("/proc/self/fd")) GTEST_SKIP() << "no descriptor listing on this host";
+    // Under Wine /proc lists the emulator's own descriptors, not the program's handles.
+    if (hostOS() == "windows" || !isDirectory("/proc/self/fd")) GTEST_SKIP() << "no descriptor listing here";
     auto count = [] {
         return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
     };
