@@ -95,11 +95,11 @@ TEST_F(ProbeTest, FailuresAreListedInCandidateOrder) {
 TEST_F(ProbeTest, TimeLimitIsNotedAndTheNextCandidateTried) {
     const std::string slow = install("sleep", root.path() / "slow" / toPath("kcmtool" + executableSuffix()));
     const std::string good = install("exit_code", toolchains / toPath("kcmtool" + executableSuffix()));
-    const ProbeResult failed = probeOne(app, slow, command("kcmtool", {"9000"}), 2s);
+    const ProbeResult failed = probeOne(app, slow, command("kcmtool", {"9000"}), 5s);
     // POSIX keeps only the low eight bits of an exit code.
     const std::string code = hostOS() == "windows" ? "9000" : "40";
     EXPECT_EQ(failed.Message,
-              kNotFound + " " + slow + ": Zeitüberschreitung nach 2s; " + good + ": exit status " + code);
+              kNotFound + " " + slow + ": Zeitüberschreitung nach 5s; " + good + ": exit status " + code);
 }
 
 TEST_F(ProbeTest, SameFileThroughPathAndToolchainsRunsOnce) {

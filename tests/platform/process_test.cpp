@@ -138,15 +138,16 @@ TEST(Runner, WorkingFolderAndExplicitEnvironment) {
     EXPECT_EQ(got[3], "KCM_PARENT_ONLY unset");
 }
 
+// Limits that must let a start finish are seconds long: under Wine one start can take a second.
 TEST(Runner, DeadlineStopsTheWholeTreeAndKeepsEarlierOutput) {
     test::TempDir temp;
     const fs::path marker = temp.path() / "grandchild-survived";
     const CommandResult result =
-        commandWithTimeout(3s, "", helper("sleeper_parent"), {"4000", pathText(marker)});
+        commandWithTimeout(5s, "", helper("sleeper_parent"), {"6500", pathText(marker)});
     ASSERT_FALSE(result.status.ok());
-    EXPECT_EQ(result.status.error().text, "Zeitüberschreitung nach 3s");
+    EXPECT_EQ(result.status.error().text, "Zeitüberschreitung nach 5s");
     EXPECT_TRUE(contains(result.output, "parent started")) << result.output;
-    // The grandchild would write its marker 4 s after its start if it had survived.
+    // The grandchild would write its marker 6.5 s after its start if it had survived.
     std::this_thread::sleep_for(2500ms);
     EXPECT_FALSE(pathExists(marker));
 }
