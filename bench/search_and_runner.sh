@@ -33,14 +33,6 @@ PY
 count=$(find "$tree" -type f | wc -l)
 echo "files: $count"
 
-best() {  # best of 5 wall times in seconds for the command
-  local best=999 t
-  for _ in 1 2 3 4 5; do
-    t=$( { /usr/bin/time -f "%e" "$@" >/dev/null; } 2>&1 | tail -n 1)
-    best=$(python3 -c "print(min($best, $t))")
-  done
-  echo "$best"
-}
 precise() {  # best of 5 wall times, nanosecond clock
   python3 - "$@" <<'PY'
 import subprocess, sys, time
@@ -65,9 +57,14 @@ findpeak=$( { /usr/bin/time -v find "$tree" -iname tool.exe >/dev/null; } 2>&1 |
 python3 -c "print(f'peak memory find-exe: {$peak/1024:.1f} MiB (goal < 16 MiB), find: {$findpeak/1024:.1f} MiB, ratio {$peak/$findpeak:.2f}')"
 
 echo "== runner overhead (helper that exits at once)"
-runs=500
+# Rounds alternate between the two ways, and the best round of each counts, so load from other
+# programs on the machine touches both alike.
+runs=100
 "$devtool" start-runner 20 "$helper" 0 >/dev/null
-runner=$("$devtool" start-runner $runs "$helper" 0)
-direct=$("$devtool" start-direct $runs "$helper" 0)
-echo "per start: runner ${runner} us, direct ${direct} us ($runs starts each)"
+runner=999999999; direct=999999999
+for round in 1 2 3 4 5 6 7; do
+  r=$("$devtool" start-runner $runs "$helper" 0); [ "$r" -lt "$runner" ] && runner=$r
+  d=$("$devtool" start-direct $runs "$helper" 0); [ "$d" -lt "$direct" ] && direct=$d
+done
+echo "per start (best of 7 rounds of $runs): runner ${runner} us, direct ${direct} us"
 python3 -c "print(f'runner ratio (runner / direct): {$runner / $direct:.2f}; overhead {($runner - $direct)/1000:.3f} ms per call (goal < 1 ms)')"
