@@ -1,0 +1,17 @@
+// Safe extraction of an archive below a destination, and the check of required entries.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/result.h"
+
+namespace kcm {
+
+// Unpacks the whole archive below the destination, or fails at the first violation.
+Status safeExtract(const fs::path& archive, const fs::path& destination);
+// Fails at the first required entry ("/"-separated) that does not exist below the folder.
+Status verifyEntries(const fs::path& folder, const std::vector<std::string>& required);
+
+}  // namespace kcm
