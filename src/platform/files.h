@@ -58,9 +58,15 @@ public:
     static Result<File> openAppend(const fs::path& path);
     static Result<File> openRead(const fs::path& path);
 
+    // Takes ownership of an open descriptor (POSIX) or HANDLE (Windows).
+    static File adopt(intptr_t handle) { return File(handle); }
+
     Status write(std::string_view bytes);
     // Reads up to size bytes; 0 at the end of the file.
     Result<size_t> read(char* buffer, size_t size);
+    // Reads up to size bytes at offset without moving the file position; 0 at the end.
+    Result<size_t> readAt(uint64_t offset, char* buffer, size_t size);
+    Result<uint64_t> size();
     Status sync();
     Status close();
     bool isOpen() const { return handle_ != invalid; }

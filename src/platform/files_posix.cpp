@@ -79,6 +79,20 @@ Result<size_t> File::read(char* buffer, size_t size) {
     }
 }
 
+Result<size_t> File::readAt(uint64_t offset, char* buffer, size_t size) {
+    for (;;) {
+        const ssize_t n = ::pread(static_cast<int>(handle_), buffer, size, static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) return lastError();
+    }
+}
+
+Result<uint64_t> File::size() {
+    struct stat info {};
+    if (::fstat(static_cast<int>(handle_), &info) != 0) return lastError();
+    return static_cast<uint64_t>(info.st_size);
+}
+
 Status File::sync() {
     if (::fsync(static_cast<int>(handle_)) != 0) return lastError();
     return {};

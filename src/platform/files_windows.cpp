@@ -81,6 +81,25 @@ Result<size_t> File::read(char* buffer, size_t size) {
     return static_cast<size_t>(count);
 }
 
+Result<size_t> File::readAt(uint64_t offset, char* buffer, size_t size) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD count = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+    if (!ReadFile(toHandle(handle_), buffer, chunk, &count, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) return size_t{0};
+        return lastError();
+    }
+    return static_cast<size_t>(count);
+}
+
+Result<uint64_t> File::size() {
+    LARGE_INTEGER value{};
+    if (!GetFileSizeEx(toHandle(handle_), &value)) return lastError();
+    return static_cast<uint64_t>(value.QuadPart);
+}
+
 Status File::sync() {
     if (!FlushFileBuffers(toHandle(handle_))) return lastError();
     return {};
