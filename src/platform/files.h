@@ -33,6 +33,10 @@ Status writeFile(const fs::path& path, std::string_view bytes);
 Status createDirectories(const fs::path& path);
 // Renames a file or folder; the target must not be a non-empty folder.
 Status renamePath(const fs::path& from, const fs::path& to);
+// Renames a folder. On Windows a rename refused because another process (a virus scanner, an
+// indexer) briefly holds a file inside is retried five times with a doubling back-off from 50 ms,
+// at most 1.55 s in all, before the last error is returned; elsewhere it is renamePath.
+Status renameFolderWithRetry(const fs::path& from, const fs::path& to);
 Status removeFile(const fs::path& path);
 Status removeTree(const fs::path& path);
 Result<fs::path> absolutePath(const fs::path& path);

@@ -33,6 +33,9 @@ Status renamePath(const fs::path& from, const fs::path& to) {
     return {};
 }
 
+// POSIX lets a folder be renamed while files inside are open, so there is nothing to wait for.
+Status renameFolderWithRetry(const fs::path& from, const fs::path& to) { return renamePath(from, to); }
+
 Result<fs::path> programPath() {
     std::error_code code;
     fs::path self = fs::read_symlink("/proc/self/exe", code);
