@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <shellapi.h>
 
 namespace {
 
@@ -90,7 +93,16 @@ int fail(const std::string& text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
+    // The arguments as UTF-16 from the system: the narrow argv would pass through the ANSI code page.
+    int argc = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::vector<std::string> texts;
+    for (int index = 0; index < argc; ++index) texts.push_back(narrow(wide[index]));
+    LocalFree(wide);
+    std::vector<const char*> pointers;
+    for (const std::string& text : texts) pointers.push_back(text.c_str());
+    const char* const* argv = pointers.data();
     // Started under another name (a copy named zig.exe), it stands in for a toolchain.
     const std::string self = argc > 0 ? argv[0] : "";
     if (self.find("wizard_driver") == std::string::npos) {

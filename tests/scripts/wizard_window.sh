@@ -48,6 +48,8 @@ export DISPLAY=$display
 for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 
 drive() { timeout 90 "$emulator" "$driver" "$@"; }
+# The driver writes Windows line ends.
+dump() { drive dump | tr -d '\r' >"$1"; }
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 shot() { sleep 0.5; import -window root "$shots/$1.png" || fail "screenshot $1"; }
 expect_text() {  # id text [seconds]
@@ -69,7 +71,7 @@ wizard=$!
 drive wait-window 120 || fail "the wizard window did not open"
 
 # Page 0.
-drive dump >"$work/page0.txt"
+dump "$work/page0.txt"
 grep -q "Was möchten Sie installieren?" "$work/page0.txt" || fail "page 0 title"
 grep -q "Schritt 1 von 4" "$work/page0.txt" || fail "page 0 step label"
 shot page-0
@@ -91,9 +93,9 @@ drive click 9002
 
 # Page 1: the probe finds the stand-in.
 expect_text 1104 "Erneut prüfen"
-drive dump >"$work/page1.txt"
+dump "$work/page1.txt"
 for _ in $(seq 1 300); do
-    drive dump >"$work/page1.txt"
+    dump "$work/page1.txt"
     grep -q "Bereit." "$work/page1.txt" && break
     grep -q "Noch nicht gefunden" "$work/page1.txt" && fail "the probe did not find the stand-in toolchain"
     sleep 0.2
@@ -112,7 +114,7 @@ drive click 9002
 
 # Page 3: review.
 expect_text 9002 "Installieren"
-drive dump >"$work/page3.txt"
+dump "$work/page3.txt"
 grep -q "Programmiersprache: Zig" "$work/page3.txt" || fail "summary"
 grep -q "Planetendaten: Nein" "$work/page3.txt" || fail "summary data choice"
 shot page-3
@@ -122,7 +124,7 @@ drive click 9002
 expect_text 9003 "Schließen"
 shot page-4-running
 drive wait-enabled 1402 600 || fail "the installation did not end"
-drive dump >"$work/page4.txt"
+dump "$work/page4.txt"
 shot page-4
 if [ -d "$source_root" ]; then
     grep -q "Installation erfolgreich abgeschlossen." "$work/page4.txt" || fail "the installation did not complete"
