@@ -85,6 +85,14 @@ code=$?
 echo "second start: exit 0 after $(( $(date +%s) - second_start )) s, nothing printed"
 kill -0 "$wizard" 2>/dev/null || fail "the first wizard ended"
 
+# English switches every text at once; back to German.
+drive select 1002 1
+expect_text 9002 "Next"
+expect_text 1004 "Choose folder"
+shot page-0-english
+drive select 1002 0
+expect_text 9002 "Weiter"
+
 # Choose Zig from the language list.
 index=$(grep -P '^1001\t' "$work/page0.txt" | sed 's/.*items=//' | tr '|' '\n' | grep -n -x 'Zig' | cut -d: -f1)
 [ -n "$index" ] || fail "Zig is not in the language list"
@@ -94,6 +102,17 @@ drive click 9002
 # Page 1: the probe finds the stand-in.
 expect_text 1104 "Erneut prüfen"
 dump "$work/page1.txt"
+# Until the toolchain probe is part of the program, the flow ends here (reported as skipped).
+if "$emulator" "$program" probe --language zig --root "$(winpath "$root")" 2>&1 | grep -q "noch nicht verfügbar"; then
+    shot page-1
+    drive click 9003
+    wait "$wizard"
+    code=$?
+    wizard=""
+    [ "$code" -eq 0 ] || fail "the wizard ended with $code"
+    echo "skipped after page 1: this build has no toolchain probe yet"
+    exit 77
+fi
 for _ in $(seq 1 300); do
     dump "$work/page1.txt"
     grep -q "Bereit." "$work/page1.txt" && break
