@@ -109,6 +109,20 @@ TEST(Catalogue, DecodingErrors) {
         ASSERT_FALSE(decoded.ok()) << broken;
         EXPECT_TRUE(startsWith(decoded.error().text, "Manifest ist ungültig: ")) << decoded.error().text;
     }
+    // Syntax is checked in full, also inside keys the catalogue does not know.
+    for (const std::string& broken : {std::string(R"({"schema":1} x)"), std::string(R"({"schema":1,"manager_version":"0.2)"),
+                                     std::string(R"({"x":[1,]})"), std::string(R"({"x":01})"), std::string(R"({"x":"\q"})"),
+                                     std::string(R"({"x":tru})"), "{\"x\":" + std::string(100, '[') + std::string(100, ']') + "}",
+                                     std::string("{\"x\":\"a\tb\"}"), std::string("")}) {
+        auto decoded = decodeManifest(broken);
+        ASSERT_FALSE(decoded.ok()) << broken;
+        EXPECT_TRUE(startsWith(decoded.error().text, "Manifest ist ungültig: ")) << decoded.error().text;
+    }
+    auto escaped = decodeManifest(
+        R"({"schema":1,"manager_version":"0.2.2","packages":[{"id":"x","language":"\u00c4 \ud83d\ude00 \"q\" \/","supported_os":null,"extra":{"deep":[[{"a":null}],-1.5e3,true]}}]})");
+    ASSERT_TRUE(escaped.ok()) << escaped.error().text;
+    EXPECT_EQ(escaped->Packages[0].Language, "\xC3\x84 \xF0\x9F\x98\x80 \"q\" /");
+
     auto minimal = decodeManifest(R"({"schema":1,"manager_version":"0.2.2","unknown":true,"packages":[)" + package + "]}");
     ASSERT_TRUE(minimal.ok());
     EXPECT_EQ(minimal->Packages[0].Language, "X");

@@ -44,9 +44,13 @@ kcm status --root "$root" >"$work/status" 2>"$work/e"; rc=$?
 [ $rc -eq 0 ] && [ "$(wc -l <"$work/status")" -eq 5 ] || fail "status: exit $rc, $(cat "$work/status")"
 grep -qx "Pakete f"$'\xc3\xbc'"r dieses OS: $expected" "$work/status" || fail "status count: $(cat "$work/status")"
 
-unset TEMP
-kcm status --root "$root" >"$work/o" 2>"$work/e"; rc=$?
-[ $rc -eq 0 ] && grep -qx 'WARNUNG: TEMP ist nicht gesetzt.' "$work/e" || fail "TEMP warning: $(cat "$work/e")"
+# Wine sets TEMP from its own registry, so the unset variable is only seen natively; the
+# in-process tests cover the warning on both builds.
+if [ -z "$emulator" ]; then
+  unset TEMP
+  kcm status --root "$root" >"$work/o" 2>"$work/e"; rc=$?
+  [ $rc -eq 0 ] && grep -qx 'WARNUNG: TEMP ist nicht gesetzt.' "$work/e" || fail "TEMP warning: $(cat "$work/e")"
+fi
 
 [ $failures -eq 0 ] && echo "all command-line checks passed"
 exit $((failures > 0))
