@@ -1,4 +1,5 @@
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <memory>
@@ -10,11 +11,53 @@
 namespace kcm {
 namespace {
 
+// libcurl is loaded on the first download, not at start: with its dependencies it would add
+// some thirty libraries, and their relocation would double the start-up cost of every command.
+struct CurlApi {
+    CURLcode (*global_init)(long);
+    CURL* (*easy_init)();
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+    CURLcode (*easy_perform)(CURL*);
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+    void (*easy_cleanup)(CURL*);
+    const char* (*easy_strerror)(CURLcode);
+    curl_slist* (*slist_append)(curl_slist*, const char*);
+    void (*slist_free_all)(curl_slist*);
+};
+
+template <class F>
+bool bind(void* library, const char* name, F& target) {
+    target = reinterpret_cast<F>(dlsym(library, name));
+    return target != nullptr;
+}
+
+// The loaded library, or the reason it could not be loaded; loaded and initialised once.
+const Result<CurlApi>& curlApi() {
+    static const Result<CurlApi> api = []() -> Result<CurlApi> {
+        void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!library) return Error{std::string("HTTPS-Client nicht verfügbar: ") + dlerror()};
+        CurlApi a{};
+        const bool bound = bind(library, "curl_global_init", a.global_init) &&
+                           bind(library, "curl_easy_init", a.easy_init) &&
+                           bind(library, "curl_easy_setopt", a.easy_setopt) &&
+                           bind(library, "curl_easy_perform", a.easy_perform) &&
+                           bind(library, "curl_easy_getinfo", a.easy_getinfo) &&
+                           bind(library, "curl_easy_cleanup", a.easy_cleanup) &&
+                           bind(library, "curl_easy_strerror", a.easy_strerror) &&
+                           bind(library, "curl_slist_append", a.slist_append) &&
+                           bind(library, "curl_slist_free_all", a.slist_free_all);
+        if (!bound) return Error{"HTTPS-Client nicht verfügbar: libcurl ist unvollständig"};
+        a.global_init(CURL_GLOBAL_DEFAULT);
+        return a;
+    }();
+    return api;
+}
+
 struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curlApi()->easy_cleanup(handle); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curlApi()->slist_free_all(list); }
 };
 
 struct Transfer {
@@ -29,7 +72,7 @@ struct Transfer {
 
 void readStatus(Transfer& transfer) {
     long code = 0;
-    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &code);
+    curlApi()->easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &code);
     transfer.response.status = static_cast<int>(code);
     transfer.response.statusLine = httpStatusLine(static_cast<int>(code));
 }
@@ -53,25 +96,22 @@ size_t onBody(char* data, size_t size, size_t count, void* context) {
     return length;
 }
 
-void initialiseOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink, const ResponseCheck& check) {
     auto url = parseUrl(request.url);
     if (!url) return url.error();
     if (url->scheme != "https") return Error{onlyHttpsText(request.url)};
-    initialiseOnce();
-    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    const auto& loaded = curlApi();
+    if (!loaded) return loaded.error();
+    const CurlApi& api = *loaded;
+    std::unique_ptr<CURL, CurlDeleter> handle(api.easy_init());
     if (!handle) return Error{"HTTPS-Client konnte nicht angelegt werden"};
     CURL* curl = handle.get();
 
     std::unique_ptr<curl_slist, ListDeleter> headers;
     for (const auto& [name, value] : request.headers) {
-        curl_slist* extended = curl_slist_append(headers.get(), (name + ": " + value).c_str());
+        curl_slist* extended = api.slist_append(headers.get(), (name + ": " + value).c_str());
         if (!extended) return Error{"HTTPS-Client konnte nicht angelegt werden"};
         headers.release();
         headers.reset(extended);
@@ -85,26 +125,26 @@ Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink
     const long timeoutMs = static_cast<long>(
         std::max<long long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout).count()));
 
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    api.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    api.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     // Only https, for the request and for every redirect.
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
+    api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    api.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    api.easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
     // Verification against the system's trust store; these are libcurl's defaults, set anyway.
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    api.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
+    api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api.easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024L);
+    api.easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
+    api.easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    if (headers) api.easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     // Proxies: libcurl reads https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY and no_proxy itself.
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = api.easy_perform(curl);
     if (transfer.skipped) return transfer.response;
     if (transfer.stopped) return Error{stoppedBySinkText()};
     if (code != CURLE_OK) {
@@ -120,7 +160,7 @@ Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink
                 break;
         }
         // The library's detail follows the shared text, for diagnosis.
-        const std::string detail = errorBuffer[0] ? std::string(errorBuffer) : std::string(curl_easy_strerror(code));
+        const std::string detail = errorBuffer[0] ? std::string(errorBuffer) : std::string(api.easy_strerror(code));
         switch (code) {
             case CURLE_PARTIAL_FILE:
             case CURLE_RECV_ERROR:
