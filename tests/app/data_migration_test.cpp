@@ -24,6 +24,11 @@ std::map<std::string, std::string> treeOf(const fs::path& folder) {
     return files;
 }
 
+// A file time that every file system keeps exactly (NTFS counts in 100 ns steps).
+fs::file_time_type wholeSecondsAgo(std::chrono::hours age) {
+    return std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - age);
+}
+
 struct MigrationFixture {
     TempDir home;
     fs::path legacy = home.path() / "legacy";
@@ -57,7 +62,7 @@ TEST(MigrateLegacyData, MovesIdenticalDifferingAndNestedFilesAndKeepsReplacedOne
     writeText(f.root / "same.json", "same");
     writeText(f.root / "differs.json", "root version");
     writeText(f.root / "untouched.txt", "mine");
-    const auto legacyTime = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    const fs::file_time_type legacyTime = wholeSecondsAgo(std::chrono::hours(24 * 400));
     fs::last_write_time(f.legacy / "differs.json", legacyTime);
 
     ASSERT_TRUE(migrateLegacyData(f.legacy, f.root).ok());
@@ -129,7 +134,7 @@ TEST(CopyFileVerified, ReplacesTheTargetAndLeavesNoTemporaryCopy) {
     TempDir dir;
     writeText(dir.path() / "source", "new content");
     writeText(dir.path() / "out" / "target", "old");
-    const auto time = fs::file_time_type::clock::now() - std::chrono::hours(100);
+    const fs::file_time_type time = wholeSecondsAgo(std::chrono::hours(100));
     ASSERT_TRUE(copyFileVerified(dir.path() / "source", dir.path() / "out" / "target", fs::perms::owner_read |
                                      fs::perms::owner_write, time).ok());
     EXPECT_EQ(readText(dir.path() / "out" / "target"), "new content");
