@@ -274,9 +274,7 @@ Status writeData(const fs::path& root, long long first, long long last, const st
 
 std::string generatorLanguage() {
     auto program = programPath();
-    if (!program) return "en";
-    auto text = readFile(program->parent_path() / "language.txt");
-    return text && trimSpace(*text) == "de" ? "de" : "en";
+    return program && pathExists(program->parent_path() / "LIESMICH.txt") ? "de" : "en";
 }
 
 int runGenerator(const std::vector<std::string>& arguments, const std::string& language, std::string& out,

@@ -13,8 +13,8 @@ namespace kcm::n16gen {
 int runGenerator(const std::vector<std::string>& arguments, const std::string& language, std::string& out,
                  std::string& err);
 
-// The language of the archive the generator came in: the file "language.txt" beside the
-// program ("de" or "en"); English when it is missing.
+// The language of the archive the generator came in: German when the German archive's note
+// LIESMICH.txt lies beside the program, else English.
 std::string generatorLanguage();
 
 }  // namespace kcm::n16gen
