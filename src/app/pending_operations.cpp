@@ -18,7 +18,6 @@ OperationResult Uninstall(App&, const std::string&) { return notYetResult("unins
 OperationResult Install(App&, const std::string&, const std::string&, const std::string&, bool) {
     return notYetResult("install");
 }
-ProbeResult probePackage(App&, const Package&, const std::string&) { return {false, "", "", notYet("probe")}; }
 OperationResult installToolchainAutomatically(App&, const Package&) { return notYetResult("toolchain-install"); }
 
 }  // namespace kcm
