@@ -11,13 +11,6 @@ std::string notYet(const char* command) {
 OperationResult notYetResult(const char* command) { return {false, notYet(command), ""}; }
 }  // namespace
 
-OperationResult InstallPlanets(App&) { return notYetResult("planets"); }
-OperationResult verifyInstalled(App&, const std::string&) { return notYetResult("verify"); }
-OperationResult Rollback(App&, const std::string&) { return notYetResult("rollback"); }
-OperationResult Uninstall(App&, const std::string&) { return notYetResult("uninstall"); }
-OperationResult Install(App&, const std::string&, const std::string&, const std::string&, bool) {
-    return notYetResult("install");
-}
 OperationResult installToolchainAutomatically(App&, const Package&) { return notYetResult("toolchain-install"); }
 
 }  // namespace kcm
