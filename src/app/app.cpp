@@ -2,8 +2,10 @@
 
 #include <set>
 
+#include "app/data_migration.h"
 #include "app/identity.h"
 #include "platform/digest.h"
+#include "report/update.h"
 #include "platform/system.h"
 #include "platform/text.h"
 
@@ -161,6 +163,7 @@ Result<App> newApp(const CommonFlags& flags) {
 
     auto identityRoot = platformIdentityRoot(*absolute, flags.portable);
     if (!identityRoot) return identityRoot.error();
+    if (auto migrated = migrateLegacyData(*identityRoot, *absolute); !migrated) return migrated.error();
 
     app.Locale = normaliseLocale(flags.locale.empty() ? detectLocale() : flags.locale);
 
@@ -172,6 +175,7 @@ Result<App> newApp(const CommonFlags& flags) {
     app.OS = hostOS();
     app.Arch = nativeArch();
     app.TempWarnings = tempWarnings();
+    loadUpdateState(app);
     return app;
 }
 

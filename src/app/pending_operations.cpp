@@ -11,9 +11,6 @@ std::string notYet(const char* command) {
 OperationResult notYetResult(const char* command) { return {false, notYet(command), ""}; }
 }  // namespace
 
-Status checkForUpdate(App&, bool) { return Error{notYet("update")}; }
-OperationResult GenerateN16(App&, const std::string&, const std::string&) { return notYetResult("n16"); }
-OperationResult CreateReport(App&, const std::string&) { return notYetResult("report"); }
 OperationResult installToolchainAutomatically(App&, const Package&) { return notYetResult("toolchain-install"); }
 
 }  // namespace kcm

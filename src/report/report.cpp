@@ -1,0 +1,102 @@
+#include "report/report.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/operations.h"
+#include "install/rows.h"
+#include "platform/clock.h"
+#include "platform/digest.h"
+#include "platform/text.h"
+
+namespace kcm {
+
+TargetReport buildTargetReport(const App& app, SystemTime now) {
+    TargetReport report;
+    report.GeneratedUTC = rfc3339UTC(now);
+    report.ManagerVersion = programVersion();
+    report.ReleaseVersion = app.Manifest.ReleaseVersion;
+    report.OS = app.OS;
+    report.Arch = app.Arch;
+    if (auto status = app.Manifest.ProjectValidation.find(app.OS); status != app.Manifest.ProjectValidation.end())
+        report.ProjectStatus = status->second;
+    const fs::path root = app.rootPath();
+    report.Data.Planets = pathExists(root / "core-data" / "planets" / "index.json");
+    report.Data.N16 = pathExists(root / "core-data" / "n16");
+
+    for (const Package& package : app.Manifest.Packages) {
+        const auto [record, present] = installed(app, package.ID);
+        if (!present) continue;
+        report.Packages.push_back({package.ID, package.Language, record.Locale, record.Version, record.PackageSHA256,
+                                   record.TargetCheck, record.SelfTestStatus, record.SelfTestEstimateSecs,
+                                   record.SelfTestDurationSecs});
+    }
+    // Byte order of the unchanged names: "PHP" before "Perl".
+    std::stable_sort(report.Packages.begin(), report.Packages.end(),
+                     [](const TargetReportPackage& a, const TargetReportPackage& b) { return a.Language < b.Language; });
+    return report;
+}
+
+Json toJson(const TargetReport& report) {
+    Json json = Json::object();
+    json["schema"] = report.Schema;
+    json["generated_utc"] = report.GeneratedUTC;
+    json["manager_version"] = report.ManagerVersion;
+    json["release_version"] = report.ReleaseVersion;
+    json["os"] = report.OS;
+    json["arch"] = report.Arch;
+    json["project_status"] = report.ProjectStatus;
+    if (report.Packages.empty()) {
+        json["packages"] = nullptr;
+    } else {
+        Json packages = Json::array();
+        for (const TargetReportPackage& p : report.Packages) {
+            Json entry = Json::object();
+            entry["id"] = p.ID;
+            entry["language"] = p.Language;
+            entry["locale"] = p.Locale;
+            entry["version"] = p.Version;
+            entry["package_sha256"] = p.PackageSHA256;
+            entry["target_check"] = p.TargetCheck;
+            entry["self_test_status"] = p.SelfTestStatus;
+            entry["self_test_estimate_seconds"] = p.SelfTestEstimateSecs;
+            entry["self_test_duration_seconds"] = p.SelfTestDurationSecs;
+            packages.push_back(std::move(entry));
+        }
+        json["packages"] = std::move(packages);
+    }
+    Json data = Json::object();
+    data["planets"] = report.Data.Planets;
+    data["n16"] = report.Data.N16;
+    json["data"] = std::move(data);
+    return json;
+}
+
+fs::path defaultReportPath(const App& app, SystemTime now) {
+    const LocalTime t = toLocalTime(now);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
+    return app.rootPath() / "reports" /
+           toPath(format("core-manager-target-report-%s-%s-%s.json", {app.OS, app.Arch, stamp}));
+}
+
+OperationResult CreateReport(App& app, const std::string& output) {
+    const SystemTime started = app.Now();
+    const TargetReport report = buildTargetReport(app, started);
+
+    auto path = absolutePath(output.empty() ? defaultReportPath(app, app.Now()) : toPath(output));
+    if (!path) return {false, path.error().text, ""};
+    if (auto written = writeJSONAtomic(*path, toJson(report)); !written) return {false, written.error().text, ""};
+
+    auto digest = sha256File(*path);
+    if (!digest) return {false, digest.error().text, ""};
+    const std::string side = *digest + "  " + pathText(path->filename()) + "\n";
+    if (auto written = writeFile(toPath(pathText(*path) + ".sha256"), side); !written)
+        return {false, written.error().text, ""};
+
+    return {true, "Zielsystembericht wurde ohne Installations-ID und Benutzerpfade erzeugt.",
+            pathText(*path) + "\nSHA-256: " + *digest};
+}
+
+}  // namespace kcm

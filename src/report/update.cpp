@@ -1,0 +1,315 @@
+#include "report/update.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <map>
+#include <sstream>
+
+#include "app/operations.h"
+#include "platform/clock.h"
+#include "platform/json.h"
+#include "platform/text.h"
+
+namespace kcm {
+
+namespace {
+
+// The reply is a few dozen bytes; anything far beyond that is not an answer of the endpoint.
+constexpr size_t kMaxReplyBytes = 1 << 20;
+
+// An absolute URL split into the parts the endpoint rewrite needs; the rest stays as written.
+struct UrlParts {
+    std::string scheme;  // lower case
+    std::string rest;    // authority and path, as written
+    std::string query;   // without "?"
+    std::string fragment;
+    bool hasFragment = false;
+};
+
+bool isSchemeChar(char c, bool first) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+    if (first) return false;
+    return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+Result<UrlParts> parseUrl(const std::string& text) {
+    auto invalid = [&](const std::string& why) {
+        return Error{format("Update-Adresse \"%s\" ist ungültig: %s", {text, why})};
+    };
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) return invalid("Steuerzeichen in der Adresse");
+    }
+    UrlParts url;
+    std::string body = text;
+    if (const size_t hash = body.find('#'); hash != std::string::npos) {
+        url.fragment = body.substr(hash + 1);
+        url.hasFragment = true;
+        body.resize(hash);
+    }
+    // A scheme is a letter followed by letters, digits, "+", "-" or "." up to the first ":".
+    for (size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (c == ':') {
+            if (i == 0) return invalid("das Schema fehlt");
+            url.scheme = toLower(body.substr(0, i));
+            body = body.substr(i + 1);
+            break;
+        }
+        if (!isSchemeChar(c, i == 0)) break;
+    }
+    if (const size_t question = body.find('?'); question != std::string::npos) {
+        url.query = body.substr(question + 1);
+        body.resize(question);
+    }
+    if (startsWith(body, "//")) {
+        // The port, when given, must be a number (an IPv6 literal keeps its colons in brackets).
+        std::string host = body.substr(2, body.find('/', 2) == std::string::npos ? std::string::npos : body.find('/', 2) - 2);
+        if (const size_t at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
+        const size_t colon = host.rfind(':');
+        if (colon != std::string::npos && host.find(']', colon) == std::string::npos) {
+            const std::string port = host.substr(colon + 1);
+            if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                return invalid("ungültiger Port \"" + port + "\"");
+        }
+    }
+    url.rest = body;
+    return url;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Form decoding of one query component; nullopt on a broken escape.
+std::optional<std::string> formUnescape(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%') {
+            if (i + 2 >= text.size()) return std::nullopt;
+            const int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
+            if (high < 0 || low < 0) return std::nullopt;
+            out += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string formEscape(const std::string& text) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
+
+// The query's parameters by key, values in their order; pairs that do not decode are dropped.
+std::map<std::string, std::vector<std::string>> parseQuery(const std::string& query) {
+    std::map<std::string, std::vector<std::string>> values;
+    for (const std::string& pair : split(query, "&")) {
+        if (pair.empty() || contains(pair, ";")) continue;
+        const size_t equals = pair.find('=');
+        auto key = formUnescape(pair.substr(0, equals));
+        auto value = formUnescape(equals == std::string::npos ? "" : pair.substr(equals + 1));
+        if (!key || !value) continue;
+        values[*key].push_back(*value);
+    }
+    return values;
+}
+
+std::string encodeQuery(const std::map<std::string, std::vector<std::string>>& values) {
+    std::string out;
+    for (const auto& [key, list] : values) {
+        for (const std::string& value : list) {
+            if (!out.empty()) out += '&';
+            out += formEscape(key) + "=" + formEscape(value);
+        }
+    }
+    return out;
+}
+
+bool parseInteger(const std::string& text, long long& value) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i == text.size()) return false;
+    unsigned long long magnitude = 0;
+    const unsigned long long limit = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        const unsigned digit = static_cast<unsigned>(text[i] - '0');
+        if (magnitude > (limit - digit) / 10) return false;
+        magnitude = magnitude * 10 + digit;
+    }
+    value = negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
+    return true;
+}
+
+Json stateJson(const UpdateState& state) {
+    Json json = Json::object();
+    json["last_check_date"] = state.LastCheckDate;
+    json["latest_version"] = state.LatestVersion;
+    json["first_seen_date"] = state.FirstSeenDate;
+    return json;
+}
+
+// The first JSON value of the reply; trailing content after it is not looked at.
+Result<std::string> decodeReplyVersion(const std::string& body) {
+    Json reply;
+    try {
+        std::istringstream stream(body);
+        stream >> reply;
+    } catch (const Json::exception& error) {
+        return Error{format("Antwort der Updateprüfung ist kein gültiges JSON: %v", {error.what()})};
+    }
+    if (!reply.is_object()) return Error{"Antwort der Updateprüfung ist kein JSON-Objekt"};
+    std::string version, downloadURL;
+    if (auto read = readField(reply, "version", version); !read)
+        return wrap("Antwort der Updateprüfung ist ungültig: %w", read.error());
+    if (auto read = readField(reply, "download_url", downloadURL); !read)
+        return wrap("Antwort der Updateprüfung ist ungültig: %w", read.error());
+    return version;
+}
+
+}  // namespace
+
+fs::path updateStatePath(const App& app) { return app.rootPath() / "update-state.json"; }
+
+void loadUpdateState(App& app) {
+    if (auto stored = readJSON(updateStatePath(app)); stored && stored->is_object()) {
+        UpdateSnapshot snapshot = app.updateSnapshot();
+        UpdateState state = snapshot.Update;
+        if (readField(*stored, "last_check_date", state.LastCheckDate) &&
+            readField(*stored, "latest_version", state.LatestVersion) &&
+            readField(*stored, "first_seen_date", state.FirstSeenDate)) {
+            snapshot.Update = state;
+            app.setUpdateSnapshot(std::move(snapshot));
+        }
+    }
+    evaluateUpdateState(app);
+}
+
+UpdateSnapshot evaluateUpdate(const UpdateState& state, SystemTime now, const std::string& publicBaseURL) {
+    UpdateSnapshot snapshot{state, false, ""};
+    if (state.FirstSeenDate.empty() || !newerVersion(state.LatestVersion, kPolicyVersion)) return snapshot;
+    const auto firstSeen = parseDateUTC(state.FirstSeenDate);
+    if (!firstSeen) return snapshot;
+    const double hours = std::chrono::duration<double, std::ratio<3600>>(now - *firstSeen).count();
+    const long long elapsed = static_cast<long long>(std::trunc(hours / 24));
+    const long long remaining = 90 - elapsed;
+    if (remaining > 0) {
+        snapshot.UpdateMessage = format("Version %s ist verfügbar. Noch %d Tage bis zur notwendigen Aktualisierung.",
+                                        {state.LatestVersion, std::to_string(remaining)});
+    } else {
+        snapshot.UpdateBlocked = true;
+        snapshot.UpdateMessage =
+            format("Diese Manager-Version ist seit mehr als 90 Tagen nachweislich veraltet. Bitte Version %s "
+                   "installieren: %s",
+                   {state.LatestVersion, publicBaseURL + "de.html?view=downloads"});
+    }
+    return snapshot;
+}
+
+void evaluateUpdateState(App& app) {
+    const UpdateState state = app.updateSnapshot().Update;
+    app.setUpdateSnapshot(evaluateUpdate(state, app.Now(), app.Manifest.PublicBaseURL));
+}
+
+Result<std::string> updateEndpoint(const App& app) {
+    auto url = parseUrl(app.Manifest.UpdateURL);
+    if (!url) return url.error();
+    if (url->scheme != "https") return Error{"Updateprüfung ist nur über HTTPS erlaubt"};
+    auto values = parseQuery(url->query);
+    values["installation_id"] = {app.InstallID};
+    std::string text = url->scheme + ":" + url->rest + "?" + encodeQuery(values);
+    if (url->hasFragment) text += "#" + url->fragment;
+    return text;
+}
+
+Status checkForUpdate(App& app, bool force, const UpdateFetch& fetch) {
+    const std::string today = localDate(app.Now());
+    UpdateState state = app.updateSnapshot().Update;
+    if (!force && state.LastCheckDate == today) return {};
+
+    auto endpoint = updateEndpoint(app);
+    if (!endpoint) return endpoint.error();
+
+    HttpsRequest request;
+    request.url = *endpoint;
+    request.timeout = std::chrono::seconds(12);
+    std::string body;
+    auto reply = fetch(request, [&body](std::string_view piece) {
+        if (body.size() + piece.size() > kMaxReplyBytes) return false;
+        body.append(piece);
+        return true;
+    });
+    if (!reply) return reply.error();
+    if (reply->status != 200) return Error{format("Updateprüfung meldet HTTP %s", {reply->statusLine})};
+
+    auto version = decodeReplyVersion(body);
+    if (!version) return version.error();
+
+    state.LastCheckDate = today;
+    if (newerVersion(*version, kPolicyVersion)) {
+        if (*version != state.LatestVersion || state.FirstSeenDate.empty()) state.FirstSeenDate = today;
+        state.LatestVersion = *version;
+    } else {
+        state.LatestVersion = *version;
+        state.FirstSeenDate.clear();
+    }
+
+    if (auto written = writeJSONAtomic(updateStatePath(app), stateJson(state)); !written) {
+        // The answer stays in memory for this run; the policy is applied at the next start.
+        UpdateSnapshot snapshot = app.updateSnapshot();
+        snapshot.Update = state;
+        app.setUpdateSnapshot(std::move(snapshot));
+        return written;
+    }
+    app.setUpdateSnapshot(evaluateUpdate(state, app.Now(), app.Manifest.PublicBaseURL));
+    return {};
+}
+
+Status checkForUpdate(App& app, bool force) {
+    return checkForUpdate(app, force, [](const HttpsRequest& request, const BodySink& sink) { return httpsGet(request, sink); });
+}
+
+std::vector<long long> versionParts(const std::string& text) {
+    std::vector<long long> parts;
+    for (const std::string& piece : split(trimSpace(text), ".")) {
+        long long value = 0;
+        if (!parseInteger(piece, value)) value = 0;
+        parts.push_back(value);
+    }
+    return parts;
+}
+
+bool newerVersion(const std::string& a, const std::string& b) {
+    const std::vector<long long> left = versionParts(a), right = versionParts(b);
+    for (size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
+        const long long x = i < left.size() ? left[i] : 0;
+        const long long y = i < right.size() ? right[i] : 0;
+        if (x != y) return x > y;
+    }
+    return false;
+}
+
+}  // namespace kcm

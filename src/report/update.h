@@ -1,0 +1,43 @@
+// The update check against the publisher's endpoint and the 90-day update policy.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "platform/https.h"
+#include "platform/result.h"
+
+namespace kcm {
+
+// The version every update decision compares against.
+inline constexpr const char* kPolicyVersion = "0.2.2";
+
+// The transport of the check; httpsGet unless a test injects another.
+using UpdateFetch = std::function<Result<HttpsResponse>(const HttpsRequest&, const BodySink&)>;
+
+// The data root joined with update-state.json.
+fs::path updateStatePath(const App& app);
+
+// Reads the stored state (a missing or unreadable file is ignored), then applies the policy.
+void loadUpdateState(App& app);
+
+// Sets UpdateBlocked and UpdateMessage from the stored state and the App's clock.
+void evaluateUpdateState(App& app);
+
+// The pure policy: the snapshot that the state gives at the moment now.
+UpdateSnapshot evaluateUpdate(const UpdateState& state, SystemTime now, const std::string& publicBaseURL);
+
+// Asks the endpoint (at most once a day unless forced), stores the answer and applies the policy.
+Status checkForUpdate(App& app, bool force, const UpdateFetch& fetch);
+
+// The catalogue's update URL (https only) with the installation identity as query parameter.
+Result<std::string> updateEndpoint(const App& app);
+
+// Dotted numbers; a piece that is not a decimal integer reads as 0.
+std::vector<long long> versionParts(const std::string& text);
+// Whether a is newer than b, missing parts counting as 0.
+bool newerVersion(const std::string& a, const std::string& b);
+
+}  // namespace kcm

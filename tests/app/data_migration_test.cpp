@@ -1,0 +1,199 @@
+#include "app/data_migration.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "app/cli.h"
+#include "support/fixtures.h"
+
+namespace kcm {
+namespace {
+
+using test::readText;
+using test::TempDir;
+using test::writeText;
+
+// Every file below the folder, "/"-separated relative path → content.
+std::map<std::string, std::string> treeOf(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file())
+            files[entry.path().lexically_relative(folder).generic_string()] = readText(entry.path());
+    }
+    return files;
+}
+
+// A file time that every file system keeps exactly (NTFS counts in 100 ns steps).
+fs::file_time_type wholeSecondsAgo(std::chrono::hours age) {
+    return std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - age);
+}
+
+struct MigrationFixture {
+    TempDir home;
+    fs::path legacy = home.path() / "legacy";
+    fs::path root = home.path() / "root";
+};
+
+TEST(MigrateLegacyData, NothingHappensWithoutLegacyData) {
+    MigrationFixture f;
+    EXPECT_TRUE(migrateLegacyData(f.legacy, f.root).ok()) << "no legacy folder";
+    EXPECT_FALSE(fs::exists(f.root));
+
+    writeText(f.legacy / "installation-id.txt", "id");
+    EXPECT_TRUE(migrateLegacyData(f.legacy, f.root).ok());
+    EXPECT_FALSE(fs::exists(f.root)) << "only the identity file";
+
+    writeText(f.legacy / "cache" / "a.zip", "a");
+    EXPECT_TRUE(migrateLegacyData(f.legacy, f.legacy / "." / "").ok()) << "portable: the same folder";
+    EXPECT_TRUE(fs::exists(f.legacy / "cache" / "a.zip"));
+
+    writeText(f.home.path() / "plain-file", "x");
+    EXPECT_FALSE(migrateLegacyData(f.home.path() / "plain-file", f.root).ok()) << "a listing error is returned";
+}
+
+TEST(MigrateLegacyData, MovesIdenticalDifferingAndNestedFilesAndKeepsReplacedOnes) {
+    MigrationFixture f;
+    writeText(f.legacy / "installation-id.txt", "legacy-id");
+    writeText(f.legacy / "same.json", "same");
+    writeText(f.legacy / "differs.json", "legacy version");
+    writeText(f.legacy / "cores" / "python" / "current" / "installation-id.txt", "nested");
+    writeText(f.legacy / "cores" / "python" / "current" / "deep" / "core.py", "print(1)");
+    writeText(f.root / "same.json", "same");
+    writeText(f.root / "differs.json", "root version");
+    writeText(f.root / "untouched.txt", "mine");
+    const fs::file_time_type legacyTime = wholeSecondsAgo(std::chrono::hours(24 * 400));
+    fs::last_write_time(f.legacy / "differs.json", legacyTime);
+
+    ASSERT_TRUE(migrateLegacyData(f.legacy, f.root).ok());
+
+    auto tree = treeOf(f.root);
+    std::string preserved;
+    for (auto it = tree.begin(); it != tree.end();) {
+        if (it->first.rfind("differs.json.pre-migration-", 0) == 0) {
+            preserved = it->first;
+            EXPECT_EQ(it->second, "root version");
+            it = tree.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    EXPECT_TRUE(std::regex_match(preserved, std::regex(R"(differs\.json\.pre-migration-\d{8}-\d{6}\.\d{9})")))
+        << preserved;
+    const std::map<std::string, std::string> expected = {
+        {"same.json", "same"},
+        {"differs.json", "legacy version"},
+        {"untouched.txt", "mine"},
+        {"cores/python/current/installation-id.txt", "nested"},
+        {"cores/python/current/deep/core.py", "print(1)"},
+    };
+    EXPECT_EQ(tree, expected) << "no identity file at the top, no temporary copies";
+    EXPECT_EQ(fs::last_write_time(f.root / "differs.json"), legacyTime);
+    EXPECT_EQ(treeOf(f.legacy), (std::map<std::string, std::string>{{"installation-id.txt", "legacy-id"}}));
+    EXPECT_TRUE(migrateLegacyData(f.legacy, f.root).ok()) << "a later run has nothing to do";
+}
+
+TEST(MigrateLegacyData, ALinkBlocksTheStartUntilItIsRemoved) {
+    MigrationFixture f;
+    writeText(f.legacy / "a-first.txt", "first");
+    writeText(f.legacy / "z" / "data.txt", "data");
+    writeText(f.root / "a-first.txt", "older");
+    std::error_code code;
+    fs::create_symlink(f.legacy / "z" / "data.txt", f.legacy / "m-link", code);
+    if (code) GTEST_SKIP() << "symbolic links cannot be made here: " << code.message();
+
+    const Status failed = migrateLegacyData(f.legacy, f.root);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().text,
+              "Datenmigration fehlgeschlagen: Verknüpfung wird nicht migriert: " + pathText(f.legacy / "m-link"));
+    EXPECT_EQ(readText(f.legacy / "a-first.txt"), "first") << "nothing is removed";
+    EXPECT_TRUE(fs::exists(f.legacy / "z" / "data.txt"));
+
+    // The copy before the link happened; the repeated run skips it and keeps no second copy.
+    fs::remove(f.legacy / "m-link");
+    ASSERT_TRUE(migrateLegacyData(f.legacy, f.root).ok());
+    const auto tree = treeOf(f.root);
+    EXPECT_EQ(tree.at("a-first.txt"), "first");
+    EXPECT_EQ(tree.at("z/data.txt"), "data");
+    EXPECT_EQ(tree.size(), 3u) << "a-first.txt, its one preserved predecessor, z/data.txt";
+    EXPECT_TRUE(treeOf(f.legacy).empty());
+    EXPECT_TRUE(fs::is_directory(f.legacy)) << "the identity folder itself stays";
+}
+
+TEST(MigrateLegacyData, ADataRootInsideTheLegacyFolderIsNeitherCopiedIntoItselfNorRemoved) {
+    MigrationFixture f;
+    const fs::path root = f.legacy / "Data";
+    writeText(root / "update-state.json", "{}");
+    writeText(f.legacy / "cache" / "a.zip", "a");
+    ASSERT_TRUE(migrateLegacyData(f.legacy, root).ok());
+    EXPECT_EQ(treeOf(root), (std::map<std::string, std::string>{{"update-state.json", "{}"}, {"cache/a.zip", "a"}}));
+    EXPECT_FALSE(fs::exists(f.legacy / "cache"));
+}
+
+TEST(CopyFileVerified, ReplacesTheTargetAndLeavesNoTemporaryCopy) {
+    TempDir dir;
+    writeText(dir.path() / "source", "new content");
+    writeText(dir.path() / "out" / "target", "old");
+    const fs::file_time_type time = wholeSecondsAgo(std::chrono::hours(100));
+    ASSERT_TRUE(copyFileVerified(dir.path() / "source", dir.path() / "out" / "target", fs::perms::owner_read |
+                                     fs::perms::owner_write, time).ok());
+    EXPECT_EQ(readText(dir.path() / "out" / "target"), "new content");
+    EXPECT_EQ(fs::last_write_time(dir.path() / "out" / "target"), time);
+    EXPECT_FALSE(fs::exists(dir.path() / "out" / "target.migration-copy"));
+
+    const Status missing = copyFileVerified(dir.path() / "absent", dir.path() / "out" / "t2", fs::perms::owner_all, time);
+    EXPECT_FALSE(missing.ok());
+    EXPECT_FALSE(fs::exists(dir.path() / "out" / "t2.migration-copy"));
+}
+
+TEST(SameFileContent, ComparesSizeThenDigest) {
+    TempDir dir;
+    writeText(dir.path() / "a", "abc");
+    writeText(dir.path() / "b", "abc");
+    writeText(dir.path() / "c", "abd");
+    writeText(dir.path() / "d", "abcd");
+    EXPECT_TRUE(*sameFileContent(dir.path() / "a", dir.path() / "b"));
+    EXPECT_FALSE(*sameFileContent(dir.path() / "a", dir.path() / "c"));
+    EXPECT_FALSE(*sameFileContent(dir.path() / "a", dir.path() / "d"));
+    EXPECT_FALSE(sameFileContent(dir.path() / "a", dir.path() / "missing").ok());
+}
+
+TEST(MigrationBackupRoot, OnlyTheDeveloperDataRootNeedsDriveN) {
+    TempDir dir;
+    const fs::path developer = dir.path() / "codex";
+    const fs::path developerRoot = developer / "work" / "KalestrinCoreManager";
+    const fs::path drive = dir.path() / "drive-n";
+    const std::string stamp = "20260301-120000.000000042";
+
+    EXPECT_TRUE(migrationBackupRoot(developerRoot, stamp, std::nullopt, drive)->empty());
+    EXPECT_TRUE(migrationBackupRoot(dir.path() / "other", stamp, developer, drive)->empty());
+
+    auto missing = migrationBackupRoot(developerRoot, stamp, developer, drive);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().text, "N: fehlt; die vorhandenen Core-Manager-Daten wurden nicht verändert");
+
+    fs::create_directories(drive);
+    auto backup = migrationBackupRoot(toPath(pathText(developerRoot) + "/"), stamp, developer, drive);
+    ASSERT_TRUE(backup.ok());
+    EXPECT_EQ(*backup, drive / "installer-backups" / "Kalestrin Core Manager" / ("legacy-data-" + stamp));
+}
+
+TEST(MigrationStamp, HasNineFractionDigits) {
+    const SystemTime time = SystemTime(std::chrono::seconds(1767225600)) + std::chrono::nanoseconds(1200);
+    EXPECT_TRUE(std::regex_match(migrationStamp(time), std::regex(R"(\d{8}-\d{6}\.000001200)"))) << migrationStamp(time);
+}
+
+TEST(MigrateLegacyData, RunsAtEveryStartBeforeTheCommand) {
+    test::IsolatedUser user;
+    TempDir root;
+    const fs::path legacy = user.home() / "localappdata" / "HolmvikSoftware" / "KalestrinCoreManager";
+    writeText(legacy / "cache" / "kalestrin-planet-data.zip", "zip");
+    test::RecordingConsole console;
+    ASSERT_EQ(run({"list", "--root", root.text()}, console), 0) << console.stderrText;
+    EXPECT_EQ(readText(root.path() / "cache" / "kalestrin-planet-data.zip"), "zip");
+    EXPECT_FALSE(fs::exists(legacy / "cache"));
+    EXPECT_TRUE(fs::exists(legacy / "installation-id.txt"));
+}
+
+}  // namespace
+}  // namespace kcm

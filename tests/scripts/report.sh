@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# `report` with a relative --output writes the report in the current folder and a side file that
+# a standard SHA-256 tool accepts; the report carries neither the identity nor the data root.
+set -euo pipefail
+program=$1
+shift
+emulator=("$@")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+# Under Wine the identity folder lies in the test's Wine prefix; natively it is redirected here.
+if [ ${#emulator[@]} -eq 0 ]; then
+  export LOCALAPPDATA="$work/local" XDG_CONFIG_HOME="$work/config"
+fi
+
+"${emulator[@]}" "$program" report --root root --output bericht.json >out.txt 2>err.txt
+grep -q '^Zielsystembericht wurde ohne Installations-ID und Benutzerpfade erzeugt.' out.txt
+grep -q 'bericht.json$' out.txt
+sha256sum -c bericht.json.sha256
+grep -q '"packages": null' bericht.json
+if grep -qi 'installation_id\|root' bericht.json; then
+  echo "the report names the identity or the data root" >&2
+  exit 1
+fi
+
+# Without --output the report lands in the data root's reports folder.
+"${emulator[@]}" "$program" report --root root >out2.txt 2>err2.txt
+shopt -s nullglob
+reports=(root/reports/core-manager-target-report-*-*-????????-??????.json)
+[ ${#reports[@]} -eq 1 ]
+(cd root/reports && sha256sum -c "$(basename "${reports[0]}").sha256")
+echo "report: ok"
