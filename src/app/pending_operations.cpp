@@ -22,6 +22,5 @@ OperationResult Install(App&, const std::string&, const std::string&, const std:
     return notYetResult("install");
 }
 ProbeResult probePackage(App&, const Package&, const std::string&) { return {false, "", "", notYet("probe")}; }
-OperationResult installToolchainAutomatically(App&, const Package&) { return notYetResult("toolchain-install"); }
 
 }  // namespace kcm

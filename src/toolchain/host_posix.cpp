@@ -1,0 +1,40 @@
+// The POSIX port: PATH holds ":"-separated folders, programs need the execute permission, and
+// there are no registry Path values (the PATH refresh then leaves PATH as it is).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/system.h"
+#include "platform/text.h"
+#include "toolchain/host.h"
+
+namespace kcm {
+
+std::string searchExecutablePath(const std::string& program) {
+    if (program.empty()) return "";
+    if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0 ? program : "";
+    for (const std::string& folder : split(getEnv("PATH"), ":")) {
+        const fs::path candidate = toPath(folder.empty() ? "." : folder) / program;
+        if (isRegularFile(candidate) && ::access(candidate.c_str(), X_OK) == 0) return pathText(candidate);
+    }
+    return "";
+}
+
+char pathListSeparator() { return ':'; }
+
+std::string readRegistryPath(RegistryRoot, const std::string&) { return ""; }
+
+Status markExecutable(const fs::path& path) {
+    if (::chmod(path.c_str(), 0700) != 0) return Error{std::strerror(errno)};
+    return {};
+}
+
+Result<fs::path> userHomeFolder() {
+    const std::string home = trimSpace(getEnv("HOME"));
+    if (home.empty()) return Error{"der Benutzerordner ist nicht bekannt (HOME ist leer)"};
+    return toPath(home);
+}
+
+}  // namespace kcm
