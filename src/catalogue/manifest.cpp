@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/json.h"
+#include "catalogue/json_pull.h"
 #include "platform/text.h"
 
 extern const unsigned char kcmEmbeddedManifest[];
@@ -12,144 +12,114 @@ namespace kcm {
 
 namespace {
 
-// Reading mirrors a strict JSON decoder: a key of the wrong type fails, a missing key leaves
-// the field empty, unknown keys are ignored.
-struct Reader {
-    Status status;
+using Members = std::function<void(const std::string& key)>;
 
-    template <class T>
-    void field(const Json& object, const char* key, T& target) {
-        if (status) status = readField(object, key, target);
-    }
+void readCommand(JsonPull& j, CommandSpec& c) {
+    j.object("CommandSpec", [&](const std::string& key) {
+        if (key == "program") return j.text(c.Program, "program");
+        if (key == "args") return j.texts(c.Args, "args");
+        if (key == "requires") return j.texts(c.Requires, "requires");
+        if (key == "cleanup") return j.texts(c.Cleanup, "cleanup");
+        if (key == "existence_only") return j.boolean(c.ExistenceOnly, "existence_only");
+        if (key == "estimated_seconds") return j.integer(c.EstimatedSeconds, "estimated_seconds");
+        j.skip();
+    });
+}
 
-    void fail(const char* key, const char* expected, const Json& value) {
-        if (status)
-            status = Error{std::string("json: cannot unmarshal ") + value.type_name() + " into field " + key +
-                           " of type " + expected};
-    }
+void readArtifact(JsonPull& j, DownloadArtifact& a) {
+    j.object("DownloadArtifact", [&](const std::string& key) {
+        if (key == "url") return j.text(a.URL, "url");
+        if (key == "sha256") return j.text(a.SHA256, "sha256");
+        if (key == "bytes") return j.integer(a.Bytes, "bytes");
+        if (key == "coverage") return j.text(a.Coverage, "coverage");
+        if (key == "source") return j.text(a.Source, "source");
+        j.skip();
+    });
+}
 
-    // Calls read(item) for the object at key, when present.
-    template <class F>
-    void object(const Json& parent, const char* key, F read) {
-        if (!status || !parent.contains(key) || parent[key].is_null()) return;
-        if (!parent[key].is_object()) return fail(key, "object", parent[key]);
-        read(parent[key]);
-    }
+void readValidation(JsonPull& j, Validation& v) {
+    j.object("validation", [&](const std::string& key) {
+        if (key == "windows") return j.text(v.Windows, "windows");
+        if (key == "linux") return j.text(v.Linux, "linux");
+        if (key == "macos") return j.text(v.MacOS, "macos");
+        if (key == "reference_rows") return j.integer(v.ReferenceRows, "reference_rows");
+        if (key == "maximum_arcsec") return j.number(v.MaximumArcsec, "maximum_arcsec");
+        j.skip();
+    });
+}
 
-    // Calls read(item, name) for every entry of the map at key.
-    template <class F>
-    void map(const Json& parent, const char* key, F read) {
-        object(parent, key, [&](const Json& entries) {
-            for (auto it = entries.begin(); it != entries.end() && status; ++it) read(it.value(), it.key());
+void readToolchain(JsonPull& j, Toolchain& t) {
+    j.object("toolchain", [&](const std::string& key) {
+        if (key == "name") return j.text(t.Name, "name");
+        if (key == "official_url") return j.text(t.OfficialURL, "official_url");
+        if (key == "probe_mode") return j.text(t.ProbeMode, "probe_mode");
+        if (key == "probes") return j.array("probes", [&] { readCommand(j, t.Probes.emplace_back()); });
+        j.skip();
+    });
+}
+
+void readPackage(JsonPull& j, Package& p) {
+    j.object("Package", [&](const std::string& key) {
+        if (key == "id") return j.text(p.ID, "id");
+        if (key == "language") return j.text(p.Language, "language");
+        if (key == "language_url") return j.text(p.LanguageURL, "language_url");
+        if (key == "version") return j.text(p.Version, "version");
+        if (key == "supported_os") return j.texts(p.SupportedOS, "supported_os");
+        if (key == "validation") return readValidation(j, p.Validation);
+        if (key == "toolchain") return readToolchain(j, p.Toolchain);
+        if (key == "self_tests") return j.array("self_tests", [&] { readCommand(j, p.SelfTests.emplace_back()); });
+        if (key == "packages")
+            return j.object("packages", [&](const std::string& locale) { readArtifact(j, p.Packages[locale]); });
+        if (key == "required_entries") return j.texts(p.Required, "required_entries");
+        if (key == "required_entries_by_locale")
+            return j.object("required_entries_by_locale", [&](const std::string& locale) {
+                j.texts(p.RequiredByLoc[locale], "required_entries_by_locale");
+            });
+        j.skip();
+    });
+}
+
+void readData(JsonPull& j, DataArtifacts& d) {
+    j.object("data", [&](const std::string& key) {
+        if (key == "planets") return readArtifact(j, d.Planets);
+        if (key != "n16_generator") return j.skip();
+        j.object("n16_generator", [&](const std::string& os) {
+            j.object("n16_generator", [&](const std::string& arch) {
+                j.object("n16_generator", [&](const std::string& locale) {
+                    readArtifact(j, d.N16Generator[os][arch][locale]);
+                });
+            });
         });
-    }
-
-    template <class F>
-    void list(const Json& parent, const char* key, F read) {
-        if (!status || !parent.contains(key) || parent[key].is_null()) return;
-        if (!parent[key].is_array()) return fail(key, "array", parent[key]);
-        for (const Json& item : parent[key]) {
-            if (!status) return;
-            if (!item.is_object()) return fail(key, "object", item);
-            read(item);
-        }
-    }
-};
-
-void readCommand(Reader& r, const Json& j, CommandSpec& c) {
-    r.field(j, "program", c.Program);
-    r.field(j, "args", c.Args);
-    r.field(j, "requires", c.Requires);
-    r.field(j, "cleanup", c.Cleanup);
-    r.field(j, "existence_only", c.ExistenceOnly);
-    r.field(j, "estimated_seconds", c.EstimatedSeconds);
-}
-
-void readArtifact(Reader& r, const Json& j, DownloadArtifact& a) {
-    if (!j.is_object()) return r.fail("artifact", "object", j);
-    r.field(j, "url", a.URL);
-    r.field(j, "sha256", a.SHA256);
-    r.field(j, "bytes", a.Bytes);
-    r.field(j, "coverage", a.Coverage);
-    r.field(j, "source", a.Source);
-}
-
-void readPackage(Reader& r, const Json& j, Package& p) {
-    r.field(j, "id", p.ID);
-    r.field(j, "language", p.Language);
-    r.field(j, "language_url", p.LanguageURL);
-    r.field(j, "version", p.Version);
-    r.field(j, "supported_os", p.SupportedOS);
-    r.object(j, "validation", [&](const Json& v) {
-        r.field(v, "windows", p.Validation.Windows);
-        r.field(v, "linux", p.Validation.Linux);
-        r.field(v, "macos", p.Validation.MacOS);
-        r.field(v, "reference_rows", p.Validation.ReferenceRows);
-        r.field(v, "maximum_arcsec", p.Validation.MaximumArcsec);
-    });
-    r.object(j, "toolchain", [&](const Json& t) {
-        r.field(t, "name", p.Toolchain.Name);
-        r.field(t, "official_url", p.Toolchain.OfficialURL);
-        r.field(t, "probe_mode", p.Toolchain.ProbeMode);
-        r.list(t, "probes", [&](const Json& c) { readCommand(r, c, p.Toolchain.Probes.emplace_back()); });
-    });
-    r.list(j, "self_tests", [&](const Json& c) { readCommand(r, c, p.SelfTests.emplace_back()); });
-    r.map(j, "packages", [&](const Json& a, const std::string& locale) { readArtifact(r, a, p.Packages[locale]); });
-    r.field(j, "required_entries", p.Required);
-    r.map(j, "required_entries_by_locale", [&](const Json& list, const std::string& locale) {
-        std::vector<std::string> entries;
-        r.field(Json{{"entries", list}}, "entries", entries);
-        p.RequiredByLoc[locale] = std::move(entries);
     });
 }
 
-void readManifest(Reader& r, const Json& j, Manifest& m) {
-    r.field(j, "schema", m.Schema);
-    r.field(j, "manager_version", m.ManagerVersion);
-    r.field(j, "release_version", m.ReleaseVersion);
-    r.field(j, "generated_utc", m.GeneratedUTC);
-    r.field(j, "public_base_url", m.PublicBaseURL);
-    r.field(j, "update_url", m.UpdateURL);
-    r.map(j, "policy", [&](const Json& v, const std::string& key) {
-        bool value = false;
-        r.field(Json{{"policy", v}}, "policy", value);
-        m.Policy[key] = value;
-    });
-    r.map(j, "project_validation", [&](const Json& v, const std::string& key) {
-        std::string value;
-        r.field(Json{{"project_validation", v}}, "project_validation", value);
-        m.ProjectValidation[key] = value;
-    });
-    r.list(j, "packages", [&](const Json& p) { readPackage(r, p, m.Packages.emplace_back()); });
-    r.object(j, "data", [&](const Json& d) {
-        r.object(d, "planets", [&](const Json& a) { readArtifact(r, a, m.Data.Planets); });
-        r.map(d, "n16_generator", [&](const Json& byArch, const std::string& os) {
-            if (!byArch.is_object()) return r.fail("n16_generator", "object", byArch);
-            for (auto arch = byArch.begin(); arch != byArch.end(); ++arch) {
-                if (!arch.value().is_object()) return r.fail("n16_generator", "object", arch.value());
-                for (auto locale = arch.value().begin(); locale != arch.value().end(); ++locale)
-                    readArtifact(r, locale.value(), m.Data.N16Generator[os][arch.key()][locale.key()]);
-            }
-        });
+void readManifest(JsonPull& j, Manifest& m) {
+    j.object("Manifest", [&](const std::string& key) {
+        if (key == "schema") return j.integer(m.Schema, "schema");
+        if (key == "manager_version") return j.text(m.ManagerVersion, "manager_version");
+        if (key == "release_version") return j.text(m.ReleaseVersion, "release_version");
+        if (key == "generated_utc") return j.text(m.GeneratedUTC, "generated_utc");
+        if (key == "public_base_url") return j.text(m.PublicBaseURL, "public_base_url");
+        if (key == "update_url") return j.text(m.UpdateURL, "update_url");
+        if (key == "policy")
+            return j.object("policy", [&](const std::string& name) { j.boolean(m.Policy[name], "policy"); });
+        if (key == "project_validation")
+            return j.object("project_validation",
+                            [&](const std::string& os) { j.text(m.ProjectValidation[os], "project_validation"); });
+        if (key == "packages") return j.array("packages", [&] { readPackage(j, m.Packages.emplace_back()); });
+        if (key == "data") return readData(j, m.Data);
+        j.skip();
     });
 }
 
 }  // namespace
 
 Result<Manifest> decodeManifest(std::string_view document) {
-    Json json;
-    try {
-        json = Json::parse(document);
-    } catch (const Json::exception& error) {
-        return Error{std::string("Manifest ist ungültig: ") + error.what()};
-    }
-    if (!json.is_object())
-        return Error{std::string("Manifest ist ungültig: json: cannot unmarshal ") + json.type_name() +
-                     " into Manifest"};
     Manifest manifest;
-    Reader reader;
-    readManifest(reader, json, manifest);
-    if (!reader.status) return wrap("Manifest ist ungültig: %w", reader.status.error());
+    JsonPull reader(document);
+    readManifest(reader, manifest);
+    reader.finish();
+    if (reader.failed()) return Error{"Manifest ist ungültig: " + reader.error()};
     if (manifest.Schema != 1 || manifest.ManagerVersion.empty() || manifest.Packages.empty())
         return Error{"Manifest ist unvollständig oder hat ein unbekanntes Schema"};
     return manifest;

@@ -1,7 +1,9 @@
 // OpenSSL's libcrypto serves SHA-256 and random bytes on POSIX.
-#include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "platform/digest.h"
 #include "platform/text.h"
@@ -28,11 +30,17 @@ std::string Sha256::finishHex() {
     return hexUpper(digest, sizeof digest);
 }
 
+// The kernel's random source directly: the same generator OpenSSL seeds from, without the cost
+// of initialising OpenSSL's own generator for a few bytes.
 Status randomBytes(unsigned char* buffer, size_t size) {
-    if (RAND_bytes(buffer, static_cast<int>(size)) != 1) {
-        char text[256];
-        ERR_error_string_n(ERR_get_error(), text, sizeof text);
-        return Error{text};
+    while (size > 0) {
+        const ssize_t count = getrandom(buffer, size, 0);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return Error{std::strerror(errno)};
+        }
+        buffer += count;
+        size -= static_cast<size_t>(count);
     }
     return {};
 }

@@ -89,7 +89,7 @@ void appendValue(std::string& out, const Json& value, int depth) {
             return;
         }
         case Json::value_t::string: appendString(out, value.get_ref<const std::string&>()); return;
-        case Json::value_t::number_float: appendFloat(out, value.get<double>()); return;
+        case Json::value_t::number_float: appendFloat(out, value.template get<double>()); return;
         default: out += value.dump(); return;
     }
 }
@@ -132,55 +132,71 @@ Result<Json> readJSON(const fs::path& path) {
 }
 
 namespace {
-Error typeError(const char* key, const char* expected, const Json& value) {
+template <class J>
+Error typeError(const char* key, const char* expected, const J& value) {
     return Error{std::string("json: cannot unmarshal ") + value.type_name() + " into field " + key + " of type " +
                  expected};
 }
 }  // namespace
 
-Status readField(const Json& object, const char* key, std::string& target) {
+template <class J>
+Status readField(const J& object, const char* key, std::string& target) {
     if (!object.is_object() || !object.contains(key) || object[key].is_null()) return {};
-    const Json& value = object[key];
+    const J& value = object[key];
     if (!value.is_string()) return typeError(key, "string", value);
-    target = value.get<std::string>();
+    target = value.template get<std::string>();
     return {};
 }
 
-Status readField(const Json& object, const char* key, bool& target) {
+template <class J>
+Status readField(const J& object, const char* key, bool& target) {
     if (!object.is_object() || !object.contains(key) || object[key].is_null()) return {};
-    const Json& value = object[key];
+    const J& value = object[key];
     if (!value.is_boolean()) return typeError(key, "bool", value);
-    target = value.get<bool>();
+    target = value.template get<bool>();
     return {};
 }
 
-Status readField(const Json& object, const char* key, long long& target) {
+template <class J>
+Status readField(const J& object, const char* key, long long& target) {
     if (!object.is_object() || !object.contains(key) || object[key].is_null()) return {};
-    const Json& value = object[key];
+    const J& value = object[key];
     if (!value.is_number_integer()) return typeError(key, "int", value);
-    target = value.get<long long>();
+    target = value.template get<long long>();
     return {};
 }
 
-Status readField(const Json& object, const char* key, double& target) {
+template <class J>
+Status readField(const J& object, const char* key, double& target) {
     if (!object.is_object() || !object.contains(key) || object[key].is_null()) return {};
-    const Json& value = object[key];
+    const J& value = object[key];
     if (!value.is_number()) return typeError(key, "float64", value);
-    target = value.get<double>();
+    target = value.template get<double>();
     return {};
 }
 
-Status readField(const Json& object, const char* key, std::vector<std::string>& target) {
+template <class J>
+Status readField(const J& object, const char* key, std::vector<std::string>& target) {
     if (!object.is_object() || !object.contains(key) || object[key].is_null()) return {};
-    const Json& value = object[key];
+    const J& value = object[key];
     if (!value.is_array()) return typeError(key, "[]string", value);
     std::vector<std::string> items;
-    for (const Json& item : value) {
+    for (const J& item : value) {
         if (!item.is_string()) return typeError(key, "string", item);
-        items.push_back(item.get<std::string>());
+        items.push_back(item.template get<std::string>());
     }
     target = std::move(items);
     return {};
 }
+
+#define KCM_READ_FIELDS(J)                                                          \
+    template Status readField<J>(const J&, const char*, std::string&);              \
+    template Status readField<J>(const J&, const char*, bool&);                     \
+    template Status readField<J>(const J&, const char*, long long&);                \
+    template Status readField<J>(const J&, const char*, double&);                   \
+    template Status readField<J>(const J&, const char*, std::vector<std::string>&);
+KCM_READ_FIELDS(Json)
+KCM_READ_FIELDS(nlohmann::json)
+#undef KCM_READ_FIELDS
 
 }  // namespace kcm

@@ -22,12 +22,17 @@ Status writeJSONAtomic(const fs::path& path, const Json& value);
 // Reads and parses the whole file. The caller maps the fields onto its record.
 Result<Json> readJSON(const fs::path& path);
 
-// Typed field readers: a missing key leaves the target unchanged; a wrong type is an error
-// in the style of a JSON decoder.
-Status readField(const Json& object, const char* key, std::string& target);
-Status readField(const Json& object, const char* key, bool& target);
-Status readField(const Json& object, const char* key, long long& target);
-Status readField(const Json& object, const char* key, double& target);
-Status readField(const Json& object, const char* key, std::vector<std::string>& target);
+// Typed field readers over either JSON flavour: a missing key or null leaves the target
+// unchanged; a wrong type is an error in the style of a JSON decoder.
+template <class J>
+Status readField(const J& object, const char* key, std::string& target);
+template <class J>
+Status readField(const J& object, const char* key, bool& target);
+template <class J>
+Status readField(const J& object, const char* key, long long& target);
+template <class J>
+Status readField(const J& object, const char* key, double& target);
+template <class J>
+Status readField(const J& object, const char* key, std::vector<std::string>& target);
 
 }  // namespace kcm

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include "app/cli.h"
+#include "app/flags.h"
+#include "install/rows.h"
+#include "platform/json.h"
+#include "platform/system.h"
+#include "platform/text.h"
+#include "support/fixtures.h"
+
+namespace kcm {
+namespace {
+
+using test::RecordingConsole;
+using test::TempDir;
+
+TEST(Flags, GoStyleParsing) {
+    FlagSet set("probe");
+    std::string language, root;
+    bool skip = false;
+    set.addText("language", &language, "", "Paket-ID");
+    set.addText("root", &root, "default", "Ordner");
+    set.addBool("skip-self-test", &skip, false, "überspringen");
+
+    auto rest = set.parse({"--language=rust", "-root", "/r", "-skip-self-test", "--language", "java", "extra", "-x"});
+    ASSERT_TRUE(rest.ok());
+    EXPECT_EQ(language, "java");  // the last one wins
+    EXPECT_EQ(root, "/r");
+    EXPECT_TRUE(skip);
+    EXPECT_EQ(*rest, (std::vector<std::string>{"extra", "-x"}));
+
+    EXPECT_EQ(*set.parse({"--skip-self-test=false", "--", "--language", "x"}), (std::vector<std::string>{"--language", "x"}));
+    EXPECT_FALSE(skip);
+    EXPECT_EQ(language, "java");
+    EXPECT_EQ(*set.parse({"-", "--language=y"}), (std::vector<std::string>{"-", "--language=y"}));
+}
+
+TEST(Flags, FailuresCarryTheOptionList) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* message;
+    } cases[] = {
+        {{"--unknown"}, "flag provided but not defined: -unknown"},
+        {{"--language"}, "flag needs an argument: -language"},
+        {{"--skip-self-test=maybe"}, "invalid boolean value \"maybe\" for -skip-self-test: parse error"},
+        {{"---language=x"}, "bad flag syntax: ---language=x"},
+        {{"-h"}, ""},
+        {{"-help"}, ""},
+        {{"--help"}, ""},
+    };
+    for (const auto& c : cases) {
+        FlagSet set("install");
+        std::string language;
+        bool skip = false;
+        set.addText("language", &language, "", "Paket-ID oder Sprachenname");
+        set.addBool("skip-self-test", &skip, false, "überspringen");
+        auto parsed = set.parse(c.arguments);
+        ASSERT_FALSE(parsed.ok()) << c.arguments[0];
+        EXPECT_TRUE(startsWith(parsed.error().text, c.message)) << parsed.error().text;
+        EXPECT_TRUE(contains(parsed.error().text, "Usage of install:\n  -language string\n    \tPaket-ID oder Sprachenname\n"))
+            << parsed.error().text;
+    }
+}
+
+// Runs the command line in-process against an isolated user and a fresh data root.
+class CommandLine : public ::testing::Test {
+protected:
+    test::IsolatedUser user;
+    TempDir root;
+    RecordingConsole console;
+
+    int run(std::vector<std::string> arguments, bool withRoot = true) {
+        if (withRoot) {
+            arguments.push_back("--root");
+            arguments.push_back(root.text());
+        }
+        console = {};
+        return kcm::run(arguments, console);
+    }
+};
+
+TEST_F(CommandLine, HelpAndUnknownCommands) {
+    for (const char* word : {"help", "HELP", "-h", "--help", "--HELP"}) {
+        EXPECT_EQ(run({word}, false), 0);
+        EXPECT_EQ(console.stdoutText, kHelpText);
+        EXPECT_TRUE(console.stderrText.empty());
+    }
+    EXPECT_EQ(std::string(kHelpText).size(), 2241u);
+
+    for (const char* word : {"Hilfe", "--root"}) {
+        EXPECT_EQ(run({word, "x", "list"}, false), 2);
+        EXPECT_EQ(console.stderrText, std::string("Unbekannter Befehl: ") + word + "\n\n" + kHelpText);
+        EXPECT_TRUE(console.stdoutText.empty());
+    }
+}
+
+TEST_F(CommandLine, OptionErrorsEndWithTwo) {
+    EXPECT_EQ(run({"list", "-h"}), 2);
+    EXPECT_TRUE(console.stdoutText.empty());
+    EXPECT_TRUE(contains(console.stderrText, "Usage of list:"));
+    EXPECT_EQ(run({"status", "--bogus"}), 2);
+    EXPECT_EQ(run({"install", "--skip-self-test=vielleicht", "--language", "rust"}), 2);
+    EXPECT_EQ(run({"probe", "--language"}, false), 2);
+
+    EXPECT_EQ(run({"install", "extra", "--language", "rust"}, false), 2);
+    EXPECT_EQ(console.stderrText, "--language fehlt\n");
+}
+
+TEST_F(CommandLine, ListAndStatusOnAFreshRoot) {
+    test::EnvGuard env;
+    env.set("TEMP", root.text());
+    env.set("TMP", root.text());
+    EXPECT_EQ(run({"LIST", "--start", "2000-01-01"}), 0);
+    EXPECT_TRUE(console.stderrText.empty()) << console.stderrText;
+    auto lines = split(console.stdoutText, "\n");
+    ASSERT_EQ(lines.back(), "");
+    lines.pop_back();
+    const size_t offered = hostOS() == "windows" ? 49 : 48;
+    ASSERT_EQ(lines.size(), offered + 1);
+    EXPECT_EQ(lines[0], "ID\tSprache\tToolchain\tZielstatus\tInstalliert");
+    EXPECT_TRUE(startsWith(lines[1], "ada\tAda\tGNAT/GCC 15.2.0 (MSYS2)\t"));
+    EXPECT_TRUE(startsWith(lines.back(), "zig\tZig\tZig 0.16.0\t"));
+    for (size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(endsWith(lines[i], "\tfalse")) << lines[i];
+
+    EXPECT_EQ(run({"status"}), 0);
+    EXPECT_EQ(console.stdoutText, "Version: 0.2.2\nBetriebssystem: " + hostOS() + "\nArchitektur: " + nativeArch() +
+                                      "\nDatenordner: " + root.text() + "\nPakete für dieses OS: " +
+                                      std::to_string(offered) + "\n");
+}
+
+TEST_F(CommandLine, WarningsAndErrorsGoToStandardError) {
+    test::EnvGuard env;
+    env.unset("TEMP");
+    env.set("TMP", root.text());
+    EXPECT_EQ(run({"status"}), 0);
+    EXPECT_EQ(console.stderrText, "WARNUNG: TEMP ist nicht gesetzt.\n");
+
+    EXPECT_EQ(run({"probe", "--language", "  "}), 1);
+    EXPECT_EQ(console.stderrText, "WARNUNG: TEMP ist nicht gesetzt.\nProgrammiersprache nicht gefunden: \n");
+
+    TempDir blocked;
+    test::writeText(blocked.path() / "file", "x");
+    EXPECT_EQ(run({"list", "--root", pathText(blocked.path() / "file" / "root")}, false), 1);
+    EXPECT_TRUE(console.stdoutText.empty());
+    EXPECT_FALSE(console.stderrText.empty());
+}
+
+TEST_F(CommandLine, SelfTestEstimateLines) {
+    test::EnvGuard env;
+    env.set("TEMP", root.text());
+    env.set("TMP", root.text());
+    run({"install", "--language", "Rust"});
+    EXPECT_TRUE(startsWith(console.stderrText,
+                           "Selbsttest für Rust: geschätzt etwa 2 Minuten; automatische Zeitgrenze 10 Minuten je "
+                           "Test. Mit --skip-self-test überspringbar.\n"))
+        << console.stderrText;
+    run({"install", "--language", "freebasic", "--skip-self-test"});
+    EXPECT_TRUE(startsWith(console.stderrText,
+                           "Selbsttest für FreeBASIC wird übersprungen; die Sicherheits- und Strukturprüfungen laufen "
+                           "trotzdem.\n"))
+        << console.stderrText;
+    run({"install", "--language", "cpp"});
+    EXPECT_FALSE(contains(console.stderrText, "Selbsttest")) << console.stderrText;
+}
+
+TEST(Rows, InstalledStateAndSorting) {
+    test::IsolatedUser user;
+    TempDir root;
+    CommonFlags flags;
+    flags.root = root.text();
+    auto built = newApp(flags);
+    ASSERT_TRUE(built.ok());
+    App& app = *built;
+    app.OS = "windows";
+
+    InstalledRecord record;
+    record.PackageID = "perl";
+    record.SelfTestDurationSecs = 1.5;
+    ASSERT_TRUE(writeJSONAtomic(root.path() / "cores" / "perl" / "current" / "installed.json", toJson(record)).ok());
+    test::writeText(root.path() / "cores" / "php" / "current" / "installed.json", "{not json");
+
+    const auto rows = packageRows(app);
+    ASSERT_EQ(rows.size(), 49u);
+    std::vector<std::string> order;
+    for (const auto& row : rows) order.push_back(row.language);
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 7),
+              (std::vector<std::string>{"Ada", "B4X", "Ballerina", "BlitzMax", "C", "C#", "C++"}));
+    EXPECT_EQ(std::vector<std::string>(order.end() - 4, order.end()),
+              (std::vector<std::string>{"V", "Vala/Genie", "Visual Basic .NET", "Zig"}));
+    const auto perl = std::find(order.begin(), order.end(), "Perl");
+    EXPECT_EQ(*(perl + 1), "PHP");  // the sort ignores case
+
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.installed, row.id == "perl") << row.id;
+        EXPECT_EQ(row.target_status, "validated");
+        if (row.id == "perl") {
+            EXPECT_DOUBLE_EQ(row.installed_record.SelfTestDurationSecs, 1.5);
+        }
+        if (row.id == "cpp") {
+            EXPECT_FALSE(row.compile_test);
+        }
+        if (row.id == "freebasic") {
+            EXPECT_EQ(row.self_test_seconds, 60);
+        }
+    }
+
+    app.OS = "linux";
+    EXPECT_EQ(packageRows(app).size(), 48u);
+    EXPECT_EQ(packageRows(app)[0].target_status, "target-self-test-required");
+}
+
+TEST(Rows, FormatDuration) {
+    const std::pair<long long, const char*> cases[] = {{0, "0 Sekunden"},  {10, "10 Sekunden"}, {59, "59 Sekunden"},
+                                                       {60, "1 Minute"},   {61, "2 Minuten"},   {120, "2 Minuten"},
+                                                       {121, "3 Minuten"}};
+    for (const auto& [seconds, text] : cases) EXPECT_EQ(formatDuration(seconds), text);
+}
+
+TEST(Rows, InstalledRecordStoredForm) {
+    InstalledRecord record{"python", "Python", "de", "0.5.3", "AB", "2026-07-29T12:03:19.5Z", "C:\\py\\python.exe",
+                           "Python 3.11.9", "ok & fine", "passed", 15, 0};
+    EXPECT_EQ(encodeJSON(toJson(record)),
+              "{\n  \"package_id\": \"python\",\n  \"language\": \"Python\",\n  \"locale\": \"de\",\n"
+              "  \"version\": \"0.5.3\",\n  \"package_sha256\": \"AB\",\n"
+              "  \"installed_utc\": \"2026-07-29T12:03:19.5Z\",\n  \"toolchain_path\": \"C:\\\\py\\\\python.exe\",\n"
+              "  \"toolchain_output\": \"Python 3.11.9\",\n  \"target_check\": \"ok \\u0026 fine\",\n"
+              "  \"self_test_status\": \"passed\",\n  \"self_test_estimate_seconds\": 15,\n"
+              "  \"self_test_duration_seconds\": 0\n}");
+    InstalledRecord back;
+    ASSERT_TRUE(fromJson(toJson(record), back).ok());
+    EXPECT_EQ(back.TargetCheck, "ok & fine");
+}
+
+}  // namespace
+}  // namespace kcm

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "platform/system.h"
+#include "platform/text.h"
+#include "support/fixtures.h"
+
+namespace kcm {
+namespace {
+
+using test::TempDir;
+
+TEST(Locale, DetectionAndNormalisation) {
+    const struct {
+        const char* lcAll;
+        const char* lcMessages;
+        const char* lang;
+        const char* expected;
+    } cases[] = {
+        {"en_US", "", "de_DE.UTF-8", "de"},  // a later German variable wins
+        {"DE_at", "", "", "de"},
+        {"", "", "d", "en"},  // one character is not enough
+        {"", "", "fr_FR", "en"},
+        {"", "", "", "en"},
+    };
+    for (const auto& c : cases) {
+        test::EnvGuard env;
+        env.set("LC_ALL", c.lcAll);
+        env.set("LC_MESSAGES", c.lcMessages);
+        env.set("LANG", c.lang);
+        // Wine may report a German UI language only when the host says so; these hosts do not.
+        EXPECT_EQ(detectLocale(), uiLanguageIsGerman() ? "de" : c.expected) << c.lcAll << "|" << c.lang;
+    }
+    EXPECT_EQ(normaliseLocale("DE"), "de");
+    EXPECT_EQ(normaliseLocale("de"), "de");
+    EXPECT_EQ(normaliseLocale(" de"), "en");
+    EXPECT_EQ(normaliseLocale("fr"), "en");
+}
+
+TEST(TempWarnings, UnsetUnusableAndSharedFolders) {
+    TempDir dir;
+    test::EnvGuard env;
+    env.unset("TEMP");
+    env.unset("TMP");
+    EXPECT_EQ(tempWarnings(), (std::vector<std::string>{"TEMP ist nicht gesetzt.", "TMP ist nicht gesetzt."}));
+
+    // The same folder, spelled differently, is tested once.
+    env.set("TEMP", dir.text());
+    env.set("TMP", toUpper(dir.text()) + "/");
+    if (hostOS() == "windows") {
+        EXPECT_TRUE(tempWarnings().empty());
+    }
+    env.set("TMP", dir.text() + "/");
+    EXPECT_TRUE(tempWarnings().empty());
+    EXPECT_TRUE(fs::is_empty(dir.path()));  // the probe file is gone
+
+    const std::string missing = pathText(dir.path() / "missing");
+    env.set("TEMP", "  " + missing + " ");
+    auto warnings = tempWarnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(startsWith(warnings[0], "TEMP kann nicht verwendet werden (" + missing + "): ")) << warnings[0];
+    EXPECT_TRUE(endsWith(warnings[0], ". Speicher freigeben und erneut versuchen.")) << warnings[0];
+}
+
+TEST(DataRoot, SelectionAndIdentityFolder) {
+    EXPECT_EQ(selectWindowsDataRoot(true, toPath("E:/codex/kalestrin"), "C:/Users/a/Documents"),
+              toPath("E:/codex/kalestrin") / "work" / "KalestrinCoreManager");
+    EXPECT_EQ(selectWindowsDataRoot(false, toPath("E:/codex/kalestrin"), "C:/Docs"),
+              toPath("C:/Docs") / "HolmvikSoftware" / "KalestrinCoreManager");
+    EXPECT_EQ(*defaultRoot(true, toPath("/opt/kcm/KalestrinCoreManager")),
+              toPath("/opt/kcm") / "KalestrinCoreManagerData");
+
+    TempDir dir;
+    EXPECT_EQ(*platformIdentityRoot(dir.path(), true), dir.path());
+    test::EnvGuard env;
+    env.set("LOCALAPPDATA", "  " + dir.text() + " ");
+    EXPECT_EQ(*platformIdentityRoot(dir.path() / "root", false),
+              dir.path() / "HolmvikSoftware" / "KalestrinCoreManager");
+    if (hostOS() == "windows") {
+        env.set("LOCALAPPDATA", "   ");
+        auto missing = platformIdentityRoot(dir.path(), false);
+        ASSERT_FALSE(missing.ok());
+        EXPECT_EQ(missing.error().text, "LOCALAPPDATA ist nicht gesetzt");
+    }
+}
+
+TEST(NewApp, BuildsTheContext) {
+    test::IsolatedUser user;
+    TempDir dir;
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.path());
+    CommonFlags flags;
+    flags.root = "  relative/root ";
+    flags.locale = "DE";
+    flags.sourceRoot = "  /offline  ";
+    auto app = newApp(flags);
+    fs::current_path(previous);
+    ASSERT_TRUE(app.ok()) << app.error().text;
+    EXPECT_EQ(app->rootPath(), cleanPath(fs::absolute(dir.path() / "relative" / "root")));
+    EXPECT_TRUE(isDirectory(app->rootPath()));
+    EXPECT_EQ(app->Locale, "de");
+    EXPECT_EQ(app->SourceRoot, "/offline");
+    EXPECT_EQ(app->OS, hostOS());
+    EXPECT_EQ(app->Manifest.Packages.size(), 49u);
+    EXPECT_EQ(test::readText(user.home() / "localappdata" / "HolmvikSoftware" / "KalestrinCoreManager" /
+                             "installation-id.txt"),
+              app->InstallID + "\n");
+}
+
+TEST(NewApp, PortableRootKeepsTheIdentityInside) {
+    test::IsolatedUser user;
+    TempDir dir;
+    CommonFlags flags;
+    flags.root = dir.text();
+    flags.portable = true;
+    auto app = newApp(flags);
+    ASSERT_TRUE(app.ok()) << app.error().text;
+    EXPECT_EQ(test::readText(dir.path() / "installation-id.txt"), app->InstallID + "\n");
+}
+
+TEST(NewApp, UncreatableRootIsAnError) {
+    test::IsolatedUser user;
+    TempDir dir;
+    test::writeText(dir.path() / "file", "x");
+    CommonFlags flags;
+    flags.root = pathText(dir.path() / "file" / "root");
+    EXPECT_FALSE(newApp(flags).ok());
+}
+
+TEST(Log, LinesAreAppendedWithTimeAndFlattened) {
+    TempDir dir;
+    logLine(dir.path(), "erste\nZeile");
+    logLine(dir.path(), "zweite");
+    const auto lines = split(test::readText(dir.path() / "logs" / "core-manager.log"), "\n");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(endsWith(lines[0], " | erste Zeile")) << lines[0];
+    EXPECT_EQ(lines[0][4], '-');
+    EXPECT_EQ(lines[0][10], 'T');
+    EXPECT_TRUE(endsWith(lines[1], " | zweite"));
+    logLine(dir.path() / "logs" / "core-manager.log" / "x", "ignored");  // cannot be made: no failure
+}
+
+}  // namespace
+}  // namespace kcm

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/identity.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "support/fixtures.h"
+
+namespace kcm {
+namespace {
+
+using test::TempDir;
+
+// Each test uses its own registry key, so the user's real identity is never touched.
+class Identity : public ::testing::Test {
+protected:
+    test::IsolatedUser user;
+    TempDir folder;
+    const std::string key = "Software\\HolmvikSoftware\\KalestrinCoreManagerTest\\" +
+                            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    const std::string value = kIdentityValueName;
+    fs::path file() const { return folder.path() / "installation-id.txt"; }
+    std::string registry() { return UserRegistryKey::open(key)->readString(value).value_or(""); }
+    void setRegistry(const std::string& id) { ASSERT_TRUE(UserRegistryKey::open(key)->writeString(value, id).ok()); }
+};
+
+TEST_F(Identity, NewUuidHasVersionAndVariant) {
+    for (int i = 0; i < 50; ++i) {
+        auto id = newUUID4();
+        ASSERT_TRUE(id.ok());
+        EXPECT_TRUE(validUUID4(*id)) << *id;
+        EXPECT_EQ(*id, toLower(*id));
+    }
+    EXPECT_TRUE(validUUID4("  0F8FAD5B-D9CB-469F-A165-70867728950E \n"));
+    EXPECT_FALSE(validUUID4("0f8fad5b-d9cb-169f-a165-70867728950e"));  // version 1
+    EXPECT_FALSE(validUUID4("0f8fad5b-d9cb-469f-c165-70867728950e"));  // variant c
+    EXPECT_FALSE(validUUID4("0f8fad5bd9cb469fa16570867728950e"));
+}
+
+TEST_F(Identity, NewIdentityIsWrittenToBoth) {
+    auto id = loadOrCreateInstallIDAt(folder.path(), key, value);
+    ASSERT_TRUE(id.ok()) << id.error().text;
+    EXPECT_EQ(test::readText(file()), *id + "\n");
+    EXPECT_EQ(registry(), *id);
+    EXPECT_EQ(*loadOrCreateInstallIDAt(folder.path(), key, value), *id);
+}
+
+TEST_F(Identity, UpperCaseFileIsValidAndNotRewritten) {
+    const std::string upper = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+    test::writeText(file(), upper + "\n\n\n");
+    auto id = loadOrCreateInstallIDAt(folder.path(), key, value);
+    ASSERT_TRUE(id.ok());
+    EXPECT_EQ(*id, toLower(upper));
+    EXPECT_EQ(registry(), toLower(upper));
+    EXPECT_EQ(test::readText(file()), upper + "\n\n\n");
+}
+
+TEST_F(Identity, RegistryWinsOverFileAndRepairsIt) {
+    const std::string fromRegistry = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    setRegistry(fromRegistry);
+    test::writeText(file(), "7c9e6679-7425-40de-944b-e07fc1f90ae7\n");
+    EXPECT_EQ(*loadOrCreateInstallIDAt(folder.path(), key, value), fromRegistry);
+    EXPECT_EQ(test::readText(file()), fromRegistry + "\n");
+}
+
+TEST_F(Identity, EitherCopyRestoresTheOther) {
+    const std::string id = *loadOrCreateInstallIDAt(folder.path(), key, value);
+    fs::remove(file());
+    EXPECT_EQ(*loadOrCreateInstallIDAt(folder.path(), key, value), id);
+    EXPECT_EQ(test::readText(file()), id + "\n");
+    setRegistry("not an id");
+    EXPECT_EQ(*loadOrCreateInstallIDAt(folder.path(), key, value), id);
+    EXPECT_EQ(registry(), id);
+}
+
+TEST_F(Identity, InvalidFileWithoutRegistryGetsANewIdentity) {
+    const std::string version1 = "0f8fad5b-d9cb-169f-a165-70867728950e";
+    test::writeText(file(), version1 + "\n");
+    auto id = loadOrCreateInstallIDAt(folder.path(), key, value);
+    ASSERT_TRUE(id.ok());
+    EXPECT_NE(*id, version1);
+    EXPECT_EQ(test::readText(file()), *id + "\n");
+    EXPECT_EQ(registry(), *id);
+}
+
+TEST_F(Identity, UnwritableFolderIsAnError) {
+    test::writeText(folder.path() / "blocker", "a file where the folder should be");
+    EXPECT_FALSE(loadOrCreateFileInstallID(folder.path() / "blocker" / "sub", "").ok());
+}
+
+}  // namespace
+}  // namespace kcm

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Runs the real program as a user would: exit codes, streams, the help text's bytes, UTF-8 output.
+# Usage: cli_binary.sh PROGRAM [EMULATOR]
+set -u
+program=$1
+emulator=${2:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME=$work/home LOCALAPPDATA=$work/localappdata XDG_CONFIG_HOME=$work/config TEMP=$work TMP=$work
+mkdir -p "$HOME"
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+kcm() { $emulator "$program" "$@"; }
+root=$work/root
+[ -n "$emulator" ] && root='C:\kcm-cli-test-root'
+
+kcm help >"$work/help.out" 2>"$work/help.err"; rc=$?
+[ $rc -eq 0 ] || fail "help exit $rc"
+[ "$(wc -c <"$work/help.out")" -eq 2241 ] || fail "help is $(wc -c <"$work/help.out") bytes"
+grep -q $'und \xe2\x80\x93 wo' "$work/help.out" || fail "help lacks the UTF-8 en dash"
+grep -q $'vollst\xc3\xa4ndiger' "$work/help.out" || fail "help lacks the UTF-8 umlaut"
+[ -s "$work/help.err" ] && fail "help wrote to standard error"
+
+kcm Hilfe >"$work/o" 2>"$work/e"; rc=$?
+[ $rc -eq 2 ] || fail "unknown command exit $rc"
+head -1 "$work/e" | grep -qx 'Unbekannter Befehl: Hilfe' || fail "unknown command message: $(head -1 "$work/e")"
+
+kcm list -h >"$work/o" 2>"$work/e"; rc=$?
+[ $rc -eq 2 ] && [ ! -s "$work/o" ] && grep -q 'root' "$work/e" || fail "list -h: exit $rc"
+
+kcm install extra --language rust >"$work/o" 2>"$work/e"; rc=$?
+[ $rc -eq 2 ] && [ "$(cat "$work/e")" = "--language fehlt" ] || fail "install extra: exit $rc, $(cat "$work/e")"
+
+kcm list --root "$root" >"$work/list" 2>"$work/e"; rc=$?
+[ $rc -eq 0 ] || fail "list exit $rc: $(cat "$work/e")"
+expected=48
+[ -n "$emulator" ] && expected=49
+rows=$(($(wc -l <"$work/list") - 1))
+[ "$rows" -eq "$expected" ] || fail "list printed $rows rows, expected $expected"
+sed -n 2p "$work/list" | grep -q $'^ada\tAda\t' || fail "first row: $(sed -n 2p "$work/list")"
+tail -1 "$work/list" | grep -q $'^zig\tZig\t.*\tfalse$' || fail "last row: $(tail -1 "$work/list")"
+
+kcm status --root "$root" >"$work/status" 2>"$work/e"; rc=$?
+[ $rc -eq 0 ] && [ "$(wc -l <"$work/status")" -eq 5 ] || fail "status: exit $rc, $(cat "$work/status")"
+grep -qx "Pakete f"$'\xc3\xbc'"r dieses OS: $expected" "$work/status" || fail "status count: $(cat "$work/status")"
+
+# Wine sets TEMP from its own registry, so the unset variable is only seen natively; the
+# in-process tests cover the warning on both builds.
+if [ -z "$emulator" ]; then
+  unset TEMP
+  kcm status --root "$root" >"$work/o" 2>"$work/e"; rc=$?
+  [ $rc -eq 0 ] && grep -qx 'WARNUNG: TEMP ist nicht gesetzt.' "$work/e" || fail "TEMP warning: $(cat "$work/e")"
+fi
+
+[ $failures -eq 0 ] && echo "all command-line checks passed"
+exit $((failures > 0))
