@@ -5,6 +5,7 @@
 // prints and its exit code; KCM_STANDIN_BASH_FAIL_ON fails a shell command holding that text.
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
