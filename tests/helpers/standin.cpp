@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -28,17 +29,37 @@ std::string variableName(const std::string& text) {
     return name;
 }
 
+#ifdef _WIN32
+// Environment values are read as UTF-16 and kept as UTF-8, as the manager passes them.
+std::string utf8(const std::wstring& text) {
+    if (text.empty()) return "";
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size, nullptr, nullptr);
+    return result;
+}
+#endif
+
 std::string env(const std::string& name) {
+#ifdef _WIN32
+    const std::wstring wide(name.begin(), name.end());
+    const DWORD size = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+    if (size == 0) return "";
+    std::wstring value(size, L'\0');
+    value.resize(GetEnvironmentVariableW(wide.c_str(), value.data(), size));
+    return utf8(value);
+#else
     const char* value = std::getenv(name.c_str());
     return value ? value : "";
+#endif
 }
 
 std::vector<std::string> environment() {
     std::vector<std::string> entries;
 #ifdef _WIN32
-    char* block = GetEnvironmentStringsA();
-    for (const char* entry = block; *entry; entry += std::strlen(entry) + 1) entries.emplace_back(entry);
-    FreeEnvironmentStringsA(block);
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) entries.push_back(utf8(entry));
+    FreeEnvironmentStringsW(block);
 #else
     for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
 #endif
