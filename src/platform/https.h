@@ -31,11 +31,37 @@ struct HttpsResponse {
     std::string statusLine;
 };
 
+// Called once with the final reply before its body; returning false ends the call there with
+// that reply as its result, without reading the body.
+using ResponseCheck = std::function<bool(const HttpsResponse& response)>;
+
 // Receives the body in pieces; returning false stops the transfer.
 using BodySink = std::function<bool(std::string_view piece)>;
 
 // One GET. The body of a reply (whatever its status) goes to the sink. The error is the
 // transport's (connection, certificate, deadline, too many redirects, stopped by the sink).
-Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink);
+Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink,
+                               const ResponseCheck& check = {});
+
+// "404 Not Found": the code and its standard reason phrase; the code alone when it has none.
+std::string httpStatusLine(int code);
+
+// The proxy for a request to host by the environment, as curl reads it: https_proxy or
+// HTTPS_PROXY, else all_proxy or ALL_PROXY; empty when none applies or no_proxy/NO_PROXY names
+// the host ("*", a host, a domain suffix, an IPv4 prefix in CIDR form). The result is
+// "host:port" (port 1080 when the variable names none).
+using EnvReader = std::function<std::string(const std::string& name)>;
+Result<std::string> proxyFromEnvironment(const std::string& host, const EnvReader& env);
+
+// Texts shared by both clients, so a failure reads the same on every platform.
+std::string tooManyRedirectsText(int limit);
+std::string timeoutText();
+std::string notHttpsRedirectText();
+std::string onlyHttpsText(const std::string& url);
+std::string stoppedBySinkText();
+std::string connectionCutText();
+std::string untrustedServerText();
+std::string cannotConnectText();
+std::string unknownHostText();
 
 }  // namespace kcm

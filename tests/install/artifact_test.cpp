@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "install/artifact.h"
+#include "platform/digest.h"
+#include "support/fixtures.h"
+
+namespace kcm {
+namespace {
+
+using test::readText;
+using test::TempDir;
+using test::writeText;
+
+std::string digestOf(const std::string& content) {
+    Sha256 sha;
+    sha.update(content);
+    return sha.finishHex();
+}
+
+std::string lowerHex(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+class ArtifactTest : public ::testing::Test {
+protected:
+    ArtifactTest() {
+        app.Root = pathText(root.path() / "data");
+        app.SourceRoot = pathText(root.path() / "offline");
+        app.Manifest.PublicBaseURL = "https://downloads.invalid/kcm/";
+        artifact.URL = "downloads/languages/x.zip";
+        artifact.SHA256 = digestOf(content);
+        artifact.Bytes = static_cast<long long>(content.size());
+    }
+    fs::path offlineFile() const { return root.path() / "offline" / "downloads" / "languages" / "x.zip"; }
+    fs::path cacheFile() const { return root.path() / "data" / "cache" / "x.zip"; }
+
+    TempDir root;
+    App app;
+    DownloadArtifact artifact;
+    std::string content = "archive bytes\n";
+};
+
+TEST_F(ArtifactTest, OfflineSourceIsJoinedWithNativeSeparatorsAndMustExist) {
+    auto missing = artifactSource(app, artifact);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().text, "Offline-Datei fehlt: " + pathText(offlineFile()));
+
+    writeText(offlineFile(), content);
+    auto found = artifactSource(app, artifact);
+    ASSERT_TRUE(found.ok()) << found.error().text;
+    EXPECT_TRUE(found->offline);
+    EXPECT_EQ(found->source, pathText(offlineFile()));
+}
+
+TEST_F(ArtifactTest, OnlineSourceResolvesAgainstTheBaseAndMustBeHttps) {
+    app.SourceRoot.clear();
+    const struct {
+        const char* base;
+        const char* url;
+        const char* expected;  // empty: refused for not being https
+    } cases[] = {
+        {"https://downloads.invalid/kcm/", "downloads/languages/x.zip", "https://downloads.invalid/kcm/downloads/languages/x.zip"},
+        {"HTTPS://downloads.invalid/kcm/", "../other/x.zip", "https://downloads.invalid/other/x.zip"},
+        {"http://downloads.invalid/kcm/", "https://mirror.invalid/x.zip", "https://mirror.invalid/x.zip"},
+        {"http://downloads.invalid/kcm/", "downloads/x.zip", ""},
+        {"https://downloads.invalid/kcm/", "http://mirror.invalid/x.zip", ""},
+        {"https://downloads.invalid/kcm/", "ftp://mirror.invalid/x.zip", ""},
+    };
+    for (const auto& test : cases) {
+        app.Manifest.PublicBaseURL = test.base;
+        artifact.URL = test.url;
+        auto source = artifactSource(app, artifact);
+        if (*test.expected) {
+            ASSERT_TRUE(source.ok()) << source.error().text;
+            EXPECT_FALSE(source->offline);
+            EXPECT_EQ(source->source, test.expected);
+        } else {
+            ASSERT_FALSE(source.ok()) << test.url;
+            EXPECT_EQ(source.error().text, "Online-Downloads müssen HTTPS verwenden");
+        }
+    }
+
+    app.Manifest.PublicBaseURL = "https://downloads.invalid/%zz/";
+    auto broken = artifactSource(app, artifact);
+    ASSERT_FALSE(broken.ok());
+    EXPECT_EQ(broken.error().text.rfind("Ungültige URL", 0), 0u) << broken.error().text;
+}
+
+TEST_F(ArtifactTest, OfflineCopyIsVerifiedAndMovedIntoTheCache) {
+    writeText(offlineFile(), content);
+    auto path = obtainArtifact(app, "x.zip", artifact);
+    ASSERT_TRUE(path.ok()) << path.error().text;
+    EXPECT_EQ(*path, cacheFile());
+    EXPECT_EQ(readText(cacheFile()), content);
+    EXPECT_FALSE(pathExists(root.path() / "data" / "cache" / "x.zip.download"));
+}
+
+TEST_F(ArtifactTest, MatchingCacheEntryIsUsedWithoutTheSourceIgnoringCase) {
+    writeText(cacheFile(), content);
+    artifact.SHA256 = lowerHex(artifact.SHA256);
+    auto path = obtainArtifact(app, "x.zip", artifact);  // the offline file does not exist
+    ASSERT_TRUE(path.ok()) << path.error().text;
+    EXPECT_EQ(readText(cacheFile()), content);
+}
+
+TEST_F(ArtifactTest, StaleCacheEntryIsReplaced) {
+    writeText(cacheFile(), "stale and longer than the new content");
+    writeText(cacheFile().string() + ".download", "left over");
+    writeText(offlineFile(), content);
+    auto path = obtainArtifact(app, "x.zip", artifact);
+    ASSERT_TRUE(path.ok()) << path.error().text;
+    EXPECT_EQ(readText(cacheFile()), content);
+}
+
+TEST_F(ArtifactTest, WrongDigestLeavesNothingInTheCache) {
+    writeText(cacheFile(), content);
+    writeText(offlineFile(), "tampered");
+    artifact.SHA256 = lowerHex(digestOf("expected"));
+    auto path = obtainArtifact(app, "x.zip", artifact);
+    ASSERT_FALSE(path.ok());
+    EXPECT_EQ(path.error().text,
+              "SHA-256 stimmt nicht: erwartet " + lowerHex(digestOf("expected")) + ", erhalten " + digestOf("tampered"));
+    EXPECT_FALSE(pathExists(cacheFile()));
+    EXPECT_FALSE(pathExists(cacheFile().string() + ".download"));
+}
+
+TEST_F(ArtifactTest, PlainHttpBaseFailsBeforeAnyRequest) {
+    app.SourceRoot.clear();
+    app.Manifest.PublicBaseURL = "http://127.0.0.1:9/";
+    auto path = obtainArtifact(app, "x.zip", artifact);
+    ASSERT_FALSE(path.ok());
+    EXPECT_EQ(path.error().text, "Online-Downloads müssen HTTPS verwenden");
+    EXPECT_TRUE(isDirectory(root.path() / "data" / "cache"));
+}
+
+TEST(CopyFile, ReplacesTheDestinationCompletely) {
+    TempDir dir;
+    writeText(dir.path() / "source", "short");
+    writeText(dir.path() / "destination", "a much longer old content");
+    ASSERT_TRUE(copyFile(dir.path() / "source", dir.path() / "destination").ok());
+    EXPECT_EQ(readText(dir.path() / "destination"), "short");
+
+    auto missing = copyFile(dir.path() / "missing", dir.path() / "created");
+    EXPECT_FALSE(missing.ok());
+    EXPECT_FALSE(pathExists(dir.path() / "created"));
+}
+
+}  // namespace
+}  // namespace kcm

@@ -1,0 +1,231 @@
+// Downloads against the loopback HTTPS server that run.sh starts (tests/support/https_env.sh);
+// the client trusts the test CA only through the system bundle that run.sh mounts in place.
+#include <gtest/gtest.h>
+
+#include "install/artifact.h"
+#include "platform/digest.h"
+#include "platform/https.h"
+#include "platform/system.h"
+#include "platform/text.h"
+#include "support/fixtures.h"
+
+namespace kcm {
+namespace {
+
+using test::EnvGuard;
+using test::readText;
+using test::TempDir;
+using test::writeText;
+
+std::string digestOf(std::string_view content) {
+    Sha256 sha;
+    sha.update(content);
+    return sha.finishHex();
+}
+
+std::string randomContent(size_t bytes) {
+    auto hex = randomHex(bytes / 2);
+    return hex ? *hex : std::string();
+}
+
+size_t countLines(const std::string& path, std::string_view prefix) {
+    size_t count = 0;
+    for (const auto& line : split(readText(toPath(path)), "\n")) {
+        if (!line.empty() && startsWith(line, prefix)) ++count;
+    }
+    return count;
+}
+
+class Online : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(baseUrl.empty()) << "start this program through tests/online/run.sh";
+        for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy"}) {
+            env.unset(name);
+        }
+        app.Root = pathText(dir.path() / "data");
+        app.Manifest.PublicBaseURL = baseUrl + "/";
+        content = randomContent(2 * 1024 * 1024);
+        name = "files/" + *randomHex(6) + ".zip";
+        writeText(toPath(servedRoot) / toPath(name), content);
+        artifact = {name, digestOf(content), static_cast<long long>(content.size()), "", ""};
+    }
+
+    size_t requests() const { return countLines(serverLog, "GET "); }
+    fs::path cached(const std::string& cacheName = "x.zip") const { return dir.path() / "data" / "cache" / cacheName; }
+    void expectNothingCached() const {
+        EXPECT_FALSE(pathExists(cached()));
+        EXPECT_FALSE(pathExists(cached("x.zip.download")));
+    }
+
+    const std::string baseUrl = getEnv("KCM_HTTPS_URL");
+    const std::string port = getEnv("KCM_HTTPS_PORT");
+    const std::string servedRoot = getEnv("KCM_HTTPS_ROOT");
+    const std::string serverLog = getEnv("KCM_HTTPS_LOG");
+    EnvGuard env;
+    TempDir dir;
+    App app;
+    std::string content;
+    std::string name;
+    DownloadArtifact artifact;
+};
+
+TEST_F(Online, DownloadsVerifiesAndReusesTheCacheWithoutARequest) {
+    auto path = obtainArtifact(app, "x.zip", artifact);
+    ASSERT_TRUE(path.ok()) << path.error().text;
+    EXPECT_EQ(readText(*path), content);
+    EXPECT_FALSE(pathExists(cached("x.zip.download")));
+    EXPECT_EQ(countLines(serverLog, "GET /" + name), 1u);
+
+    const size_t before = requests();
+    artifact.SHA256 = toLower(artifact.SHA256);
+    auto again = obtainArtifact(app, "x.zip", artifact);
+    ASSERT_TRUE(again.ok()) << again.error().text;
+    EXPECT_EQ(requests(), before);
+}
+
+TEST_F(Online, StatusOtherThan200IsReportedWithItsStatusLine) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"files/missing.zip", "Download meldet HTTP 404 Not Found"},
+        {"status/503", "Download meldet HTTP 503 Service Unavailable"},
+        {"status/204", "Download meldet HTTP 204 No Content"},
+    };
+    for (const auto& [url, expected] : cases) {
+        artifact.URL = url;
+        auto path = obtainArtifact(app, "x.zip", artifact);
+        ASSERT_FALSE(path.ok()) << url;
+        EXPECT_EQ(path.error().text, expected);
+        expectNothingCached();
+    }
+}
+
+TEST_F(Online, FollowsAtMostTenRedirectsAndOnlyToHttps) {
+    artifact.URL = "redirect/10/" + name;
+    auto path = obtainArtifact(app, "x.zip", artifact);
+    ASSERT_TRUE(path.ok()) << path.error().text;
+    EXPECT_EQ(readText(*path), content);
+
+    const std::pair<std::string, std::string> refused[] = {
+        {"redirect/11/" + name, "Download fehlgeschlagen: mehr als 10 Weiterleitungen"},
+        {"redirect-http/" + name, "Download fehlgeschlagen: Weiterleitung auf eine Adresse ohne HTTPS verweigert"},
+    };
+    for (const auto& [url, expected] : refused) {
+        artifact.URL = url;
+        auto failed = obtainArtifact(app, "y.zip", artifact);
+        ASSERT_FALSE(failed.ok()) << url;
+        EXPECT_EQ(failed.error().text, expected);
+        EXPECT_FALSE(pathExists(cached("y.zip")));
+    }
+}
+
+TEST_F(Online, BodyBeyondTheLimitIsCutAndFailsTheDigest) {
+    artifact.Bytes = 512 * 1024;  // the body is 2 MiB; 1.5 MiB are kept
+    auto path = obtainArtifact(app, "x.zip", artifact);
+    ASSERT_FALSE(path.ok());
+    EXPECT_EQ(path.error().text, "SHA-256 stimmt nicht: erwartet " + artifact.SHA256 + ", erhalten " +
+                                     digestOf(std::string_view(content).substr(0, 512 * 1024 + 1024 * 1024)));
+    expectNothingCached();
+}
+
+TEST_F(Online, ConnectionDroppedMidBodyFailsTheDownload) {
+    artifact.URL = "drop/" + name;
+    auto path = obtainArtifact(app, "x.zip", artifact);
+    ASSERT_FALSE(path.ok());
+    EXPECT_TRUE(startsWith(path.error().text, "Download fehlgeschlagen: " + connectionCutText())) << path.error().text;
+    EXPECT_FALSE(pathExists(cached()));
+}
+
+TEST_F(Online, PlainHttpBaseIsRefusedBeforeAnyRequest) {
+    const size_t before = requests();
+    app.Manifest.PublicBaseURL = "http://localhost:" + port + "/";
+    auto path = obtainArtifact(app, "x.zip", artifact);
+    ASSERT_FALSE(path.ok());
+    EXPECT_EQ(path.error().text, "Online-Downloads müssen HTTPS verwenden");
+    EXPECT_EQ(requests(), before);
+}
+
+TEST_F(Online, CertificateMustNameTheHost) {
+    const size_t before = requests();
+    app.Manifest.PublicBaseURL = "https://127.0.0.1:" + port + "/";
+    auto path = obtainArtifact(app, "x.zip", artifact);
+    ASSERT_FALSE(path.ok());
+    EXPECT_TRUE(startsWith(path.error().text, "Download fehlgeschlagen: ")) << path.error().text;
+    EXPECT_EQ(requests(), before);
+}
+
+TEST_F(Online, ProxyFromTheEnvironmentIsUsedUnlessExcluded) {
+    const std::string proxyLog = getEnv("KCM_PROXY_LOG");
+    const std::string tunnel = "CONNECT localhost:" + port;
+    const size_t before = countLines(proxyLog, tunnel);
+    env.set("HTTPS_PROXY", getEnv("KCM_PROXY_URL"));
+    auto path = obtainArtifact(app, "x.zip", artifact);
+    ASSERT_TRUE(path.ok()) << path.error().text;
+    EXPECT_EQ(countLines(proxyLog, tunnel), before + 1);
+
+    env.set("NO_PROXY", "example.org,localhost");
+    auto direct = obtainArtifact(app, "y.zip", artifact);
+    ASSERT_TRUE(direct.ok()) << direct.error().text;
+    EXPECT_EQ(countLines(proxyLog, tunnel), before + 1);
+}
+
+HttpsRequest requestFor(const std::string& url) {
+    HttpsRequest request;
+    request.url = url;
+    return request;
+}
+
+TEST_F(Online, ClientSendsHeadersAndHonoursDeadlineAndCallbacks) {
+    std::string body;
+    const BodySink collect = [&](std::string_view piece) {
+        body += piece;
+        return true;
+    };
+    HttpsRequest withHeader = requestFor(baseUrl + "/headers");
+    withHeader.headers = {{"User-Agent", "Kalestrin-Core-Manager/test"}};
+    auto echoed = httpsGet(withHeader, collect);
+    ASSERT_TRUE(echoed.ok()) << echoed.error().text;
+    EXPECT_EQ(echoed->status, 200);
+    EXPECT_TRUE(contains(body, "User-Agent: Kalestrin-Core-Manager/test")) << body;
+
+    HttpsRequest stall = requestFor(baseUrl + "/stall/20");
+    stall.timeout = std::chrono::seconds(1);
+    auto stalled = httpsGet(stall, collect);
+    ASSERT_FALSE(stalled.ok());
+    EXPECT_EQ(stalled.error().text, timeoutText());
+
+    auto stopped = httpsGet(requestFor(baseUrl + "/" + name), [](std::string_view) { return false; });
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error().text, stoppedBySinkText());
+
+    body.clear();
+    int seen = 0;
+    auto declined = httpsGet(requestFor(baseUrl + "/files/missing"), collect, [&](const HttpsResponse& response) {
+        seen = response.status;
+        return false;
+    });
+    ASSERT_TRUE(declined.ok()) << declined.error().text;
+    EXPECT_EQ(seen, 404);
+    EXPECT_EQ(declined->statusLine, "404 Not Found");
+    EXPECT_TRUE(body.empty());
+
+    HttpsRequest once = requestFor(baseUrl + "/redirect/1/" + name);
+    once.followRedirects = false;
+    auto redirect = httpsGet(once, collect);
+    ASSERT_TRUE(redirect.ok()) << redirect.error().text;
+    EXPECT_EQ(redirect->statusLine, "302 Found");
+}
+
+// Run by run.sh outside the namespace that trusts the test CA.
+TEST(OnlineOutsideTrust, UntrustedAuthorityIsRefused) {
+    TempDir dir;
+    App app;
+    app.Root = pathText(dir.path());
+    app.Manifest.PublicBaseURL = getEnv("KCM_HTTPS_URL") + "/";
+    ASSERT_FALSE(getEnv("KCM_HTTPS_URL").empty());
+    auto path = obtainArtifact(app, "x.zip", {"files/missing.zip", std::string(64, '0'), 1, "", ""});
+    ASSERT_FALSE(path.ok());
+    EXPECT_TRUE(startsWith(path.error().text, "Download fehlgeschlagen: ")) << path.error().text;
+}
+
+}  // namespace
+}  // namespace kcm
