@@ -49,23 +49,33 @@ std::vector<fs::path> offlineFolders() {
 
 Result<fs::path> download(const ToolchainHost& host, const fs::path& cachePath, const toolchainArtifact& artifact) {
     const fs::path partial = withSuffix(cachePath, ".download");
-    Result<File> file = File::create(partial, false);
-    if (!file) return file.error();
-
+    std::optional<File> file;
+    std::optional<Error> fileError;
     // At most Bytes + 1 bytes are kept: enough to tell a too long body from a correct one.
     const std::int64_t limit = artifact.Bytes + 1;
     std::int64_t received = 0;
     bool truncated = false;
-    std::optional<Error> writeError;
     HttpsRequest request;
     request.url = artifact.URL;
     request.headers = {{"User-Agent", "Kalestrin-Core-Manager/" + programVersion()}};
     request.timeout = kDownloadLimit;
-    Result<HttpsResponse> response = host.get(request, [&](std::string_view piece) {
+    // The file is created only for a 200 reply; any other reply ends the call before its body.
+    const auto accept = [&](const HttpsResponse& response) {
+        if (response.status != 200) return false;
+        Result<File> created = File::create(partial, false);
+        if (!created) {
+            fileError = created.error();
+            return false;
+        }
+        file = std::move(created).value();
+        return true;
+    };
+    const auto sink = [&](std::string_view piece) {
+        if (!file) return false;
         const std::int64_t room = limit - received;
         const std::string_view kept = piece.substr(0, static_cast<size_t>(std::min<std::int64_t>(room, piece.size())));
         if (Status written = file->write(kept); !written) {
-            writeError = written.error();
+            fileError = written.error();
             return false;
         }
         received += static_cast<std::int64_t>(kept.size());
@@ -74,14 +84,12 @@ Result<fs::path> download(const ToolchainHost& host, const fs::path& cachePath, 
             return false;
         }
         return true;
-    });
-    Status closed = file->close();
-    if (writeError) return *writeError;
+    };
+    Result<HttpsResponse> response = host.get(request, sink, accept);
+    Status closed = file ? file->close() : Status{};
+    if (fileError) return *fileError;
     if (!response && !truncated) return wrap("Download fehlgeschlagen: %w", response.error());
-    if (response && response->status != 200) {
-        (void)removeFile(partial);
-        return Error{"Download meldet HTTP " + response->statusLine};
-    }
+    if (response && response->status != 200) return Error{"Download meldet HTTP " + response->statusLine};
     if (!closed) return closed.error();
     if (received != artifact.Bytes) {
         (void)removeFile(partial);

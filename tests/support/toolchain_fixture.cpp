@@ -43,7 +43,7 @@ ToolchainFixture::ToolchainFixture() {
     env.unset("KALESTRIN_GHCUP_INSTALL_ROOT");
 
     host = systemToolchainHost();
-    host.get = [this](const HttpsRequest&, const BodySink&) -> Result<HttpsResponse> {
+    host.get = [this](const HttpsRequest&, const BodySink&, const ResponseCheck&) -> Result<HttpsResponse> {
         ++downloads;
         return Error{"kein Netz im Test"};
     };

@@ -11,13 +11,16 @@ class Downloads : public ToolchainFixture {
 protected:
     // Serves one reply: the status and the body, in two pieces, as a client would.
     void serve(int status, std::string statusLine, std::string body) {
-        host.get = [=, this](const HttpsRequest& request, const BodySink& sink) -> Result<HttpsResponse> {
+        host.get = [=, this](const HttpsRequest& request, const BodySink& sink,
+                             const ResponseCheck& check) -> Result<HttpsResponse> {
             ++downloads;
             lastRequest = request;
+            const HttpsResponse response{status, statusLine};
+            if (check && !check(response)) return response;
             const size_t half = body.size() / 2;
             if (!sink(std::string_view(body).substr(0, half)) || !sink(std::string_view(body).substr(half)))
                 return Error{"Übertragung abgebrochen"};
-            return HttpsResponse{status, statusLine};
+            return response;
         };
     }
     // An artifact that is not in the offline folder.
@@ -130,7 +133,7 @@ TEST_F(Downloads, FailedDownloadsReportTheirCause) {
         EXPECT_FALSE(fs::exists(cached("tool.zip"))) << c.expected;
         EXPECT_FALSE(fs::exists(cached("tool.zip.download"))) << c.expected;
     }
-    host.get = [](const HttpsRequest&, const BodySink&) -> Result<HttpsResponse> {
+    host.get = [](const HttpsRequest&, const BodySink&, const ResponseCheck&) -> Result<HttpsResponse> {
         return Error{"Verbindung abgelehnt"};
     };
     Result<fs::path> result = obtainToolchainArtifact(session(), artifact);

@@ -38,7 +38,7 @@ Result<Measured> measureDownload(const std::string& url) {
         digest.update(piece);
         measured.bytes += static_cast<std::int64_t>(piece.size());
         return true;
-    });
+    }, [](const HttpsResponse& reply) { return reply.status == 200; });
     if (!response) return wrap("Download fehlgeschlagen: %w", response.error());
     if (response->status != 200) return Error{"Download meldet HTTP " + response->statusLine};
     if (measured.bytes < 1) return Error{"leere Datei"};
