@@ -1,0 +1,3 @@
+module example.org/kalestrin/core
+
+go 1.21
