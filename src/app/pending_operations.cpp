@@ -14,13 +14,5 @@ OperationResult notYetResult(const char* command) { return {false, notYet(comman
 Status checkForUpdate(App&, bool) { return Error{notYet("update")}; }
 OperationResult GenerateN16(App&, const std::string&, const std::string&) { return notYetResult("n16"); }
 OperationResult CreateReport(App&, const std::string&) { return notYetResult("report"); }
-OperationResult InstallPlanets(App&) { return notYetResult("planets"); }
-OperationResult verifyInstalled(App&, const std::string&) { return notYetResult("verify"); }
-OperationResult Rollback(App&, const std::string&) { return notYetResult("rollback"); }
-OperationResult Uninstall(App&, const std::string&) { return notYetResult("uninstall"); }
-OperationResult Install(App&, const std::string&, const std::string&, const std::string&, bool) {
-    return notYetResult("install");
-}
-ProbeResult probePackage(App&, const Package&, const std::string&) { return {false, "", "", notYet("probe")}; }
 
 }  // namespace kcm

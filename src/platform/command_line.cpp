@@ -27,4 +27,19 @@ std::string windowsCommandLine(const std::string& program, const std::vector<std
     return line;
 }
 
+Result<std::string> batchCommandLine(const std::string& cmd, const std::string& script,
+                                     const std::vector<std::string>& arguments) {
+    std::vector<std::string> all = {script};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::string inner;
+    for (const std::string& argument : all) {
+        if (argument.find_first_of(std::string("\"%\r\n\0", 5)) != std::string::npos)
+            return Error{"Das Argument kann nicht sicher an eine Stapeldatei übergeben werden: " + argument};
+        // cmd reads backslashes literally, so none are doubled.
+        if (!inner.empty()) inner += ' ';
+        inner += '"' + argument + '"';
+    }
+    return quoteWindowsArgument(cmd) + " /e:ON /v:OFF /d /c \"" + inner + "\"";
+}
+
 }  // namespace kcm

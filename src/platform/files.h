@@ -33,6 +33,10 @@ Status writeFile(const fs::path& path, std::string_view bytes);
 Status createDirectories(const fs::path& path);
 // Renames a file or folder; the target must not be a non-empty folder.
 Status renamePath(const fs::path& from, const fs::path& to);
+// Renames a folder. On Windows a rename refused because another process (a virus scanner, an
+// indexer) briefly holds a file inside is retried five times with a doubling back-off from 50 ms,
+// at most 1.55 s in all, before the last error is returned; elsewhere it is renamePath.
+Status renameFolderWithRetry(const fs::path& from, const fs::path& to);
 Status removeFile(const fs::path& path);
 Status removeTree(const fs::path& path);
 Result<fs::path> absolutePath(const fs::path& path);
@@ -58,9 +62,15 @@ public:
     static Result<File> openAppend(const fs::path& path);
     static Result<File> openRead(const fs::path& path);
 
+    // Takes ownership of an open descriptor (POSIX) or HANDLE (Windows).
+    static File adopt(intptr_t handle) { return File(handle); }
+
     Status write(std::string_view bytes);
     // Reads up to size bytes; 0 at the end of the file.
     Result<size_t> read(char* buffer, size_t size);
+    // Reads up to size bytes at offset without moving the file position; 0 at the end.
+    Result<size_t> readAt(uint64_t offset, char* buffer, size_t size);
+    Result<uint64_t> size();
     Status sync();
     Status close();
     bool isOpen() const { return handle_ != invalid; }

@@ -33,6 +33,9 @@ Status renamePath(const fs::path& from, const fs::path& to) {
     return {};
 }
 
+// POSIX lets a folder be renamed while files inside are open, so there is nothing to wait for.
+Status renameFolderWithRetry(const fs::path& from, const fs::path& to) { return renamePath(from, to); }
+
 Result<fs::path> programPath() {
     std::error_code code;
     fs::path self = fs::read_symlink("/proc/self/exe", code);
@@ -77,6 +80,20 @@ Result<size_t> File::read(char* buffer, size_t size) {
         if (n >= 0) return static_cast<size_t>(n);
         if (errno != EINTR) return lastError();
     }
+}
+
+Result<size_t> File::readAt(uint64_t offset, char* buffer, size_t size) {
+    for (;;) {
+        const ssize_t n = ::pread(static_cast<int>(handle_), buffer, size, static_cast<off_t>(offset));
+        if (n >= 0) return static_cast<size_t>(n);
+        if (errno != EINTR) return lastError();
+    }
+}
+
+Result<uint64_t> File::size() {
+    struct stat info {};
+    if (::fstat(static_cast<int>(handle_), &info) != 0) return lastError();
+    return static_cast<uint64_t>(info.st_size);
 }
 
 Status File::sync() {

@@ -27,6 +27,22 @@ Status renamePath(const fs::path& from, const fs::path& to) {
     return {};
 }
 
+Status renameFolderWithRetry(const fs::path& from, const fs::path& to) {
+    // Scanners and indexers open fresh files for a moment; while they do, a rename of the folder
+    // fails with a sharing or access error. Five more tries, 50 ms doubling to 800 ms (1.55 s).
+    constexpr int kRetries = 5;
+    DWORD wait = 50;
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), 0)) return {};
+        const DWORD error = GetLastError();
+        const bool transient = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+                               error == ERROR_LOCK_VIOLATION;
+        if (!transient || attempt == kRetries) return Error{windowsErrorText(error)};
+        Sleep(wait);
+        wait *= 2;
+    }
+}
+
 Result<fs::path> programPath() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
@@ -79,6 +95,25 @@ Result<size_t> File::read(char* buffer, size_t size) {
         return lastError();
     }
     return static_cast<size_t>(count);
+}
+
+Result<size_t> File::readAt(uint64_t offset, char* buffer, size_t size) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD count = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+    if (!ReadFile(toHandle(handle_), buffer, chunk, &count, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) return size_t{0};
+        return lastError();
+    }
+    return static_cast<size_t>(count);
+}
+
+Result<uint64_t> File::size() {
+    LARGE_INTEGER value{};
+    if (!GetFileSizeEx(toHandle(handle_), &value)) return lastError();
+    return static_cast<uint64_t>(value.QuadPart);
 }
 
 Status File::sync() {

@@ -2,12 +2,9 @@
 
 #include "install/artifact.h"
 #include "install/extract.h"
+#include "toolchain/executable_search.h"
 
 namespace kcm {
-
-// The executable search of the probe.
-std::vector<std::string> findExecutableCandidatesUnder(const std::string& root, const std::string& program);
-std::vector<std::string> extraProbeCandidates(const std::string& program);
 
 const ToolchainHost& systemToolchainHost() {
     static const ToolchainHost host = [] {
@@ -17,7 +14,7 @@ const ToolchainHost& systemToolchainHost() {
         result.get = httpsGet;
         result.extract = safeExtract;
         result.copy = copyFile;
-        result.searchPath = searchExecutablePath;
+        result.searchPath = [](const std::string& program) { return findOnPath(program).value_or(""); };
         result.wellKnownCandidates = [](const std::string& program) { return extraProbeCandidates(program); };
         result.candidatesUnder = [](const std::string& root, const std::string& program) {
             return findExecutableCandidatesUnder(root, program);

@@ -48,9 +48,6 @@ struct ToolchainSession {
     const ToolchainHost& host;
 };
 
-// The platform's search of PATH: on Windows with the executable extensions, on POSIX only
-// files that may be executed. Empty text when the program is not found.
-std::string searchExecutablePath(const std::string& program);
 // Lets the owner run the file: a verified download that is started as a program (nothing to do
 // on Windows).
 Status markExecutable(const fs::path& path);

@@ -1,7 +1,6 @@
 // The POSIX port: PATH holds ":"-separated folders, programs need the execute permission, and
 // there are no registry Path values (the PATH refresh then leaves PATH as it is).
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,16 +10,6 @@
 #include "toolchain/host.h"
 
 namespace kcm {
-
-std::string searchExecutablePath(const std::string& program) {
-    if (program.empty()) return "";
-    if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0 ? program : "";
-    for (const std::string& folder : split(getEnv("PATH"), ":")) {
-        const fs::path candidate = toPath(folder.empty() ? "." : folder) / program;
-        if (isRegularFile(candidate) && ::access(candidate.c_str(), X_OK) == 0) return pathText(candidate);
-    }
-    return "";
-}
 
 char pathListSeparator() { return ':'; }
 

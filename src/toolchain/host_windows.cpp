@@ -1,52 +1,10 @@
-// Windows: PATH search with the executable extensions, and the registry's Path values.
+// Windows: the registry's Path values.
 #include "platform/system.h"
 #include "platform/text.h"
 #include "platform/windows_api.h"
 #include "toolchain/host.h"
 
 namespace kcm {
-
-namespace {
-
-std::vector<std::string> executableExtensions() {
-    std::string value = trimSpace(getEnv("PATHEXT"));
-    if (value.empty()) value = ".COM;.EXE;.BAT;.CMD";
-    std::vector<std::string> extensions;
-    for (const std::string& part : split(value, ";")) {
-        const std::string extension = trimSpace(part);
-        if (!extension.empty()) extensions.push_back(toLower(extension[0] == '.' ? extension : "." + extension));
-    }
-    return extensions;
-}
-
-std::string findWithExtensions(const fs::path& candidate, const std::vector<std::string>& extensions) {
-    const std::string lowered = toLower(pathText(candidate.filename()));
-    for (const std::string& extension : extensions) {
-        if (endsWith(lowered, extension) && isRegularFile(candidate)) return pathText(candidate);
-    }
-    for (const std::string& extension : extensions) {
-        fs::path withExtension = candidate;
-        withExtension += toPath(extension);
-        if (isRegularFile(withExtension)) return pathText(withExtension);
-    }
-    return "";
-}
-
-}  // namespace
-
-std::string searchExecutablePath(const std::string& program) {
-    if (program.empty()) return "";
-    const std::vector<std::string> extensions = executableExtensions();
-    if (program.find_first_of("/\\:") != std::string::npos) return findWithExtensions(toPath(program), extensions);
-    for (std::string folder : split(getEnv("PATH"), ";")) {
-        // PATH entries may be quoted when they hold a ";".
-        if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"') folder = folder.substr(1, folder.size() - 2);
-        if (trimSpace(folder).empty()) continue;
-        std::string found = findWithExtensions(toPath(folder) / toPath(program), extensions);
-        if (!found.empty()) return found;
-    }
-    return "";
-}
 
 char pathListSeparator() { return ';'; }
 

@@ -1,0 +1,74 @@
+// libFuzzer target for the ZIP reader and safeExtract. Each input is unpacked below
+// <work>/a/b/box/dest; afterwards nothing but the archive and dest may exist anywhere in <work>,
+// no link may exist below dest, and no entry may have produced more bytes than it declared.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "install/extract.h"
+#include "platform/zip_reader.h"
+
+namespace {
+
+using namespace kcm;
+
+fs::path work() {
+    static const fs::path root = [] {
+        const char* base = std::getenv("KCM_FUZZ_WORK");
+        fs::path path = base ? fs::path(base) : fs::temp_directory_path() / "kcm-fuzz-work";
+        fs::create_directories(path / "a/b/box");
+        return path;
+    }();
+    return root;
+}
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "extract_fuzzer: %s\n", what.c_str());
+    std::abort();
+}
+
+void checkConfined() {
+    const fs::path box = work() / "a/b/box";
+    for (const auto& item : fs::recursive_directory_iterator(work())) {
+        const fs::path& path = item.path();
+        if (path == work() / "a" || path == work() / "a/b" || path == box || path == box / "archive.zip" ||
+            path == box / "dest")
+            continue;
+        const auto relative = path.lexically_relative(box / "dest");
+        if (relative.empty() || *relative.begin() == "..") fail("written outside the destination: " + path.string());
+        if (fs::is_symlink(fs::symlink_status(path))) fail("link below the destination: " + path.string());
+    }
+}
+
+void readEverything(const fs::path& archive) {
+    auto reader = ZipReader::open(archive);
+    if (!reader) return;
+    static char buffer[4096];
+    for (size_t i = 0; i < reader->entries().size() && i < 64; ++i) {
+        auto data = reader->openEntry(i);
+        if (!data) continue;
+        uint64_t total = 0;
+        for (;;) {
+            auto got = data->read(buffer, sizeof buffer);
+            if (!got || *got == 0) break;
+            total += *got;
+            if (total > reader->entries()[i].uncompressedSize) fail("more bytes than declared");
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fs::path box = work() / "a/b/box";
+    const fs::path archive = box / "archive.zip";
+    if (!writeFile(archive, std::string_view(reinterpret_cast<const char*>(data), size))) fail("cannot write input");
+    readEverything(archive);
+    (void)safeExtract(archive, box / "dest");
+    checkConfined();
+    std::error_code ignored;
+    fs::permissions(box / "dest", fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(box / "dest", ignored);
+    return 0;
+}

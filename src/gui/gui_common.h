@@ -1,0 +1,209 @@
+// The installation wizard: its state, page flow, texts and background tasks, written against a
+// narrow view so that the same logic drives the Win32 window and an in-memory view in tests.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/operations.h"
+
+namespace kcm {
+
+// Every control of the wizard, in creation order. Captions and notes have no field of their
+// own in the page lists but are named here so the view can address them.
+enum class Control : int {
+    stepLabel, title, subtitle,
+    languageCaption, languageCombo, documentationCaption, localeCombo, folderCaption, rootEdit,
+    rootPickButton, page0Note,
+    requirementName, requirementStatus, autoButton, officialButton, toolPickButton, recheckButton,
+    page1Note,
+    planetsCheck, planetNote, n16Check, n16Note, startCaption, startEdit, endCaption, stopEdit,
+    selfCheck, selfTestNote,
+    summaryLabel,
+    progressText, progress, detailsEdit, openButton, anotherButton,
+    backButton, nextButton, cancelButton,
+};
+inline constexpr int kControlCount = static_cast<int>(Control::cancelButton) + 1;
+
+// The page a control belongs to; -1 for the header and the foot buttons shown on every page.
+int controlPage(Control control);
+// The command id a control reports with WM_COMMAND; 0 for controls without one.
+int controlID(Control control);
+// The controls of one page, in creation order.
+std::vector<Control> pageControls(int page);
+
+// Command ids and notification codes of handleCommand.
+inline constexpr int kNotifyClicked = 0;
+inline constexpr int kNotifySelectionChanged = 1;
+
+// The caption of the window and of every message box, in both languages.
+inline constexpr const char* kWizardCaption = "Kalestrin – Rechenkern installieren";
+
+// The operations the wizard needs from its window. All but wake() run on the window thread.
+class WizardView {
+public:
+    virtual ~WizardView() = default;
+    virtual void setText(Control control, const std::string& text) = 0;
+    virtual std::string text(Control control) const = 0;
+    virtual void setChecked(Control box, bool on) = 0;
+    virtual bool isChecked(Control box) const = 0;
+    virtual void show(Control control, bool visible) = 0;
+    virtual void enable(Control control, bool enabled) = 0;
+    virtual void addItem(Control list, const std::string& item) = 0;
+    // -1 when nothing is selected.
+    virtual int selectedIndex(Control list) const = 0;
+    virtual void select(Control list, int index) = 0;
+    virtual void setMarquee(bool on) = 0;
+    // Replaces all tooltips; empty texts add no tip.
+    virtual void setTooltips(const std::vector<std::pair<Control, std::string>>& tips) = 0;
+    // A warning box; returns when the user closed it.
+    virtual void showMessage(const std::string& text) = 0;
+    // A yes/no question; true only for Yes.
+    virtual bool confirm(const std::string& text) = 0;
+    // The chosen folder, or empty text when cancelled or failed.
+    virtual std::string browseFolder(const std::string& title) = 0;
+    virtual Status openBrowser(const std::string& url) = 0;
+    // Opens the folder in the file manager without waiting; errors are not reported.
+    virtual void openFolder(const std::string& folder) = 0;
+    // Asks the window to close (ends the wizard).
+    virtual void requestClose() = 0;
+    // Wakes the window thread to drain the event queue; callable from any thread.
+    virtual void wake() = 0;
+};
+
+// One report of a background task to the window thread.
+struct uiEvent {
+    std::string kind;  // "probe", "status", "finished" or "tool-install"
+    std::string status;
+    ProbeResult probe;
+    OperationResult result;
+};
+
+// The label of the automatic installation route for a package, when one exists.
+std::optional<std::string> automaticRouteLabel(const std::string& packageID);
+
+// The operations the wizard calls; tests replace them to script outcomes.
+struct WizardOperations {
+    std::function<ProbeResult(App&, const Package&, const std::string&)> probe = probePackage;
+    std::function<OperationResult(App&, const Package&)> installToolchain = installToolchainAutomatically;
+    std::function<OperationResult(App&, const std::string&, const std::string&, const std::string&, bool)> install =
+        Install;
+    std::function<OperationResult(App&)> installPlanets = InstallPlanets;
+    std::function<OperationResult(App&, const std::string&, const std::string&)> generateN16 = GenerateN16;
+    std::function<std::optional<std::string>(const std::string&)> routeLabel = automaticRouteLabel;
+};
+
+// The English form of a duration: "less than one minute", "%d seconds", "1 minute", "%d minutes".
+std::string englishDuration(long long seconds);
+
+// The offered packages in display order: those supported on the host, sorted by lower-cased
+// language name (byte order).
+std::vector<Package> offeredPackages(const App& app);
+
+// The wizard's state and flow. Lives on the window thread; only post() may be called elsewhere.
+class NativeWizard {
+public:
+    NativeWizard(App& app, std::vector<Package> packages, WizardView& view, WizardOperations operations = {});
+    ~NativeWizard();
+    NativeWizard(const NativeWizard&) = delete;
+    NativeWizard& operator=(const NativeWizard&) = delete;
+
+    // Sets the initial texts and box states, fills both lists and renders page 0.
+    void initialise();
+
+    // User actions.
+    void handleCommand(int id, int code);
+    void next();
+    void stepBack();
+    void cancelOrClose();
+    // For a close through the title bar: shows the warning and returns true while a task runs.
+    bool refuseCloseWhileRunning();
+    void languageChanged();
+    void localeChanged();
+    void chooseRoot();
+    void chooseToolchainFolder();
+    void checkAgain();
+    void resetForAnother();
+
+    const Package* selectedFromCombo() const;
+    std::string summary() const;
+    void render();
+
+    // Background tasks and their events.
+    void startProbe();
+    void startAutomaticToolchainInstall();
+    void startInstallation();
+    void post(uiEvent event);
+    std::vector<uiEvent> drainEvents();
+    void handleEvents();
+    // Applies one drained event on the window thread.
+    void applyEvent(const uiEvent& event);
+
+    int page() const { return page_; }
+    bool running() const { return running_; }
+    bool toolchainOK() const { return toolchainOK_; }
+    const std::string& toolchainPath() const { return toolchainPath_; }
+    const Package* selected() const { return selected_; }
+    const std::vector<Package>& packages() const { return packages_; }
+    bool de() const;
+
+private:
+    std::string text(const char* german, const char* english) const { return de() ? german : english; }
+    std::string yesNo(bool value) const;
+    void warn(const std::string& message) { view_.showMessage(message); }
+    void setDefaultBoxes();
+    void renderPageText();
+    void renderRequirement();
+    void updateTooltips();
+    void appendDetails(const std::string& text, const char* separator);
+    // Runs work on a new task thread after the previous task's thread has ended.
+    void launch(std::function<void()> work);
+
+    App& app_;
+    WizardView& view_;
+    WizardOperations operations_;
+    int page_ = 0;
+    bool running_ = false;
+    std::vector<Package> packages_;
+    const Package* selected_ = nullptr;
+    std::string toolchainPath_;
+    bool toolchainOK_ = false;
+    std::mutex eventMu_;
+    std::vector<uiEvent> events_;
+    std::thread task_;
+};
+
+// The wizard's daily update check in the background. It works on a copy of the context taken at
+// its start (the window thread may replace Root and InstallID meanwhile), hands the new update
+// fields back to the context while that is still alive, and logs a failure. detach() lets the
+// process end without waiting for it; the context is never touched after detach() returned.
+class UpdateCheckTask {
+public:
+    using Check = std::function<Status(App&, bool)>;
+    UpdateCheckTask(App& app, Check check = checkForUpdate);
+    ~UpdateCheckTask();
+    // Waits for the check to end (tests).
+    void join();
+    // Forgets the context; the check may go on, but its results are dropped.
+    void detach();
+
+private:
+    struct Shared {
+        std::mutex mutex;
+        App* target = nullptr;
+    };
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;
+};
+
+// A copy of the context's fields for work that must not see later changes.
+App copyApp(const App& app);
+
+}  // namespace kcm

@@ -1,0 +1,172 @@
+// The wizard's background tasks: probe, automatic toolchain installation and installation. A task
+// works on copies and reports only through the event queue; the window thread applies the events.
+#include "gui/gui_common.h"
+#include "platform/text.h"
+
+namespace kcm {
+
+void NativeWizard::launch(std::function<void()> work) {
+    // The previous task has posted its last event (running was cleared), so this join is brief.
+    if (task_.joinable()) task_.join();
+    task_ = std::thread(std::move(work));
+}
+
+void NativeWizard::post(uiEvent event) {
+    {
+        const std::lock_guard lock(eventMu_);
+        events_.push_back(std::move(event));
+    }
+    view_.wake();
+}
+
+std::vector<uiEvent> NativeWizard::drainEvents() {
+    std::vector<uiEvent> drained;
+    const std::lock_guard lock(eventMu_);
+    drained.swap(events_);
+    return drained;
+}
+
+void NativeWizard::handleEvents() {
+    for (const uiEvent& event : drainEvents()) applyEvent(event);
+}
+
+void NativeWizard::startProbe() {
+    if (!selected_ || running_) return;
+    running_ = true;
+    toolchainOK_ = false;
+    render();
+    launch([this, package = *selected_, override = toolchainPath_] {
+        uiEvent event{"probe", "", operations_.probe(app_, package, override), {}};
+        post(std::move(event));
+    });
+}
+
+void NativeWizard::startAutomaticToolchainInstall() {
+    if (!selected_ || running_) return;
+    const std::optional<std::string> label = operations_.routeLabel(selected_->ID);
+    if (!label) return;
+    const std::string question =
+        de() ? "Der Assistent installiert jetzt automatisch „" + *label +
+                   "“. Alle Downloads werden vor der Verwendung mit SHA-256 geprüft. Fortfahren?"
+             : "The assistant will now automatically install “" + *label +
+                   "”. Every download is verified with SHA-256 before use. Continue?";
+    if (!view_.confirm(question)) return;
+    running_ = true;
+    render();
+    launch([this, package = *selected_] {
+        uiEvent event{"tool-install", "", {}, operations_.installToolchain(app_, package)};
+        if (event.result.OK) event.probe = operations_.probe(app_, package, "");
+        post(std::move(event));
+    });
+}
+
+void NativeWizard::startInstallation() {
+    if (!selected_ || running_) return;
+    page_ = 4;
+    running_ = true;
+    view_.setText(Control::detailsEdit, "");
+    view_.enable(Control::openButton, false);
+    view_.enable(Control::anotherButton, false);
+    view_.setMarquee(true);
+    render();
+
+    struct Captured {
+        Package package;
+        std::string locale;
+        std::string toolchain;
+        bool selfTest;
+        bool planets;
+        bool n16;
+        std::string start;
+        std::string stop;
+        bool de;
+    };
+    Captured job{*selected_,
+                 app_.Locale,
+                 toolchainPath_,
+                 view_.isChecked(Control::selfCheck),
+                 view_.isChecked(Control::planetsCheck),
+                 view_.isChecked(Control::n16Check),
+                 trimSpace(view_.text(Control::startEdit)),
+                 trimSpace(view_.text(Control::stopEdit)),
+                 de()};
+    launch([this, job = std::move(job)] {
+        auto say = [&](const char* german, const char* english) { return std::string(job.de ? german : english); };
+        auto status = [&](std::string line) { post({"status", std::move(line), {}, {}}); };
+        auto finish = [&](OperationResult result) { post({"finished", "", {}, std::move(result)}); };
+
+        status(say("Rechenkern wird heruntergeladen und geprüft …", "Downloading and verifying calculation core…"));
+        const OperationResult core = operations_.install(app_, job.package.ID, job.locale, job.toolchain, !job.selfTest);
+        if (!core.OK) return finish(core);
+        std::vector<std::string> lines = {core.Message, core.Detail};
+        auto step = [&](const OperationResult& result) {
+            if (!result.OK) {
+                finish({false, result.Message, join(lines, "\r\n") + "\r\n" + result.Detail});
+                return false;
+            }
+            lines.push_back(result.Message);
+            lines.push_back(result.Detail);
+            return true;
+        };
+        if (job.planets) {
+            status(say("Planetendaten werden heruntergeladen und geprüft …", "Downloading and verifying planet data…"));
+            if (!step(operations_.installPlanets(app_))) return;
+        }
+        if (job.n16) {
+            status(say("N16-Daten werden erzeugt. Dieser Schritt kann bis zu drei Stunden dauern …",
+                       "Generating N16 data. This step can take up to three hours…"));
+            if (!step(operations_.generateN16(app_, job.start, job.stop))) return;
+        }
+        finish({true,
+                job.package.Language +
+                    say(" und die ausgewählten Daten wurden installiert.", " and the selected data were installed."),
+                join(lines, "\r\n")});
+    });
+}
+
+void NativeWizard::appendDetails(const std::string& addition, const char* separator) {
+    const std::string current = view_.text(Control::detailsEdit);
+    view_.setText(Control::detailsEdit, current.empty() ? addition : current + separator + addition);
+}
+
+void NativeWizard::applyEvent(const uiEvent& event) {
+    if (event.kind == "probe") {
+        running_ = false;
+        toolchainOK_ = event.probe.OK;
+        if (event.probe.OK) toolchainPath_ = event.probe.Path;
+        render();
+    } else if (event.kind == "status") {
+        view_.setText(Control::progressText, event.status);
+        appendDetails(event.status, "\r\n");
+    } else if (event.kind == "finished") {
+        running_ = false;
+        view_.setMarquee(false);
+        view_.setText(Control::progressText, event.result.OK ? text("Installation erfolgreich abgeschlossen.",
+                                                                    "Installation completed successfully.")
+                                                             : text("Installation nicht abgeschlossen.",
+                                                                    "Installation was not completed."));
+        std::string outcome = event.result.Message;
+        if (!event.result.Detail.empty()) outcome += "\r\n\r\n" + event.result.Detail;
+        appendDetails(outcome, "\r\n\r\n");
+        view_.enable(Control::openButton, true);
+        view_.enable(Control::anotherButton, true);
+        render();
+    } else if (event.kind == "tool-install") {
+        running_ = false;
+        if (event.result.OK) {
+            toolchainOK_ = event.probe.OK;
+            toolchainPath_ = event.probe.Path;
+            if (!event.probe.OK) {
+                warn(text("Die Installation wurde abgeschlossen, aber der laufende Assistent findet das Programm noch "
+                          "nicht. Wählen Sie „Erneut prüfen“ oder den vorhandenen Programmordner.",
+                          "Installation completed, but the running assistant cannot find the program yet. Choose "
+                          "“Check again” or select the existing program folder."));
+            }
+        } else {
+            warn(event.result.Message + "\r\n" + event.result.Detail);
+        }
+        render();
+    }
+}
+
+}  // namespace kcm

@@ -1,0 +1,66 @@
+// Windows part of the extraction target: every element that already exists is examined before
+// it is used, and a reparse point (symbolic link or junction) below the root is refused.
+#include "install/extract_target.h"
+#include "platform/windows_api.h"
+
+namespace kcm {
+
+namespace {
+Error lastError() { return Error{windowsErrorText(GetLastError())}; }
+}  // namespace
+
+struct ExtractTarget::State {
+    bool rootReady = false;
+    // The folder most recently reached: entries of one folder come together.
+    std::vector<std::string> cachedElements;
+    fs::path cachedPath;
+    bool cached = false;
+};
+
+ExtractTarget::ExtractTarget(fs::path root) : root_(std::move(root)), state_(std::make_unique<State>()) {}
+ExtractTarget::~ExtractTarget() = default;
+
+Status ExtractTarget::createFolders(const std::vector<std::string>& elements, size_t count, std::string_view entry) {
+    State& s = *state_;
+    if (s.cached && s.cachedElements.size() == count &&
+        std::equal(s.cachedElements.begin(), s.cachedElements.end(), elements.begin()))
+        return {};
+    if (!s.rootReady) {
+        if (auto created = createDirectories(root_); !created) return created;
+        s.rootReady = true;
+    }
+    fs::path current = root_;
+    for (size_t i = 0; i < count; ++i) {
+        current /= toPath(elements[i]);
+        DWORD attributes = GetFileAttributesW(current.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            if (!CreateDirectoryW(current.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+                return lastError();
+            attributes = GetFileAttributesW(current.c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES) return lastError();
+        }
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return leavesDestination(entry);
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return Error{windowsErrorText(ERROR_DIRECTORY)};
+    }
+    s.cached = true;
+    s.cachedPath = current;
+    s.cachedElements.assign(elements.begin(), elements.begin() + static_cast<std::ptrdiff_t>(count));
+    return {};
+}
+
+Result<File> ExtractTarget::createFile(const std::vector<std::string>& elements, uint32_t permissions,
+                                       std::string_view entry) {
+    if (auto parent = createFolders(elements, elements.size() - 1, entry); !parent) return parent.error();
+    const fs::path target = state_->cachedPath / toPath(elements.back());
+    const DWORD existing = GetFileAttributesW(target.c_str());
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_REPARSE_POINT))
+        return leavesDestination(entry);
+    // Without the owner's write bit the file is made read-only, as the permission asks.
+    const DWORD attributes = (permissions & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    HANDLE handle = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return lastError();
+    return File::adopt(reinterpret_cast<intptr_t>(handle));
+}
+
+}  // namespace kcm

@@ -1,0 +1,137 @@
+#include "install/install.h"
+
+#include <system_error>
+
+#include "app/operations.h"
+#include "install/artifact.h"
+#include "install/extract.h"
+#include "install/selftest.h"
+#include "platform/clock.h"
+#include "platform/digest.h"
+#include "platform/json.h"
+#include "platform/text.h"
+
+namespace kcm {
+
+bool isStrictlyInside(const fs::path& target, const fs::path& root) {
+    const fs::path relative = target.lexically_relative(root);
+    if (relative.empty() || relative == ".") return false;
+    return *relative.begin() != "..";
+}
+
+Status removeManaged(const fs::path& path, const fs::path& root) {
+    auto absoluteRoot = absolutePath(root);
+    if (!absoluteRoot) return absoluteRoot.error();
+    auto absoluteTarget = absolutePath(path);
+    if (!absoluteTarget) return absoluteTarget.error();
+    if (!isStrictlyInside(*absoluteTarget, *absoluteRoot)) return Error{kRemovalRefused};
+    return removeTree(*absoluteTarget);
+}
+
+Result<fs::path> newStagingFolder(const fs::path& root, const std::string& name) {
+    const fs::path parent = root / ".staging";
+    if (auto created = createDirectories(parent); !created) return created.error();
+    auto suffix = randomHex(8);
+    if (!suffix) return suffix.error();
+    return parent / toPath(name + "-" + *suffix);
+}
+
+Status writeInstalledRecord(const fs::path& folder, const InstalledRecord& record) {
+    return writeJSONAtomic(folder / "installed.json", toJson(record));
+}
+
+namespace {
+
+OperationResult failure(std::string message) { return {false, std::move(message), ""}; }
+
+void discard(const fs::path& folder) { (void)removeTree(folder); }
+
+}  // namespace
+
+OperationResult Install(App& app, const std::string& language, const std::string& locale,
+                        const std::string& toolchain, bool skipSelfTest) {
+    if (const UpdateSnapshot update = app.updateSnapshot(); update.UpdateBlocked) return failure(update.UpdateMessage);
+
+    auto found = findPackage(language, app.Manifest);
+    if (!found) return failure(found.error().text);
+    const Package& package = *found;
+    if (!offeredOn(package, app.OS)) {
+        return failure("Dieses Paket wird auf dem aktuellen Betriebssystem nicht angeboten.");
+    }
+    const std::string packageLanguage = equalFold(locale, "de") ? "de" : "en";
+
+    const ProbeResult probe = probePackage(app, package, toolchain);
+    if (!probe.OK) return failure(probe.Message);
+
+    DownloadArtifact artifact;
+    if (auto entry = package.Packages.find(packageLanguage); entry != package.Packages.end()) artifact = entry->second;
+    auto archive = obtainArtifact(app, package.ID + "-" + package.Version + "-" + packageLanguage + ".zip", artifact);
+    if (!archive) return failure(archive.error().text);
+
+    const fs::path root = app.rootPath();
+    auto stagingFolder = newStagingFolder(root, package.ID);
+    if (!stagingFolder) return failure(stagingFolder.error().text);
+    const fs::path staging = *stagingFolder;
+
+    if (auto extracted = safeExtract(*archive, staging); !extracted) {
+        discard(staging);
+        return failure("Paket kann nicht sicher entpackt werden: " + extracted.error().text);
+    }
+    std::vector<std::string> required = package.Required;
+    if (auto byLocale = package.RequiredByLoc.find(packageLanguage); byLocale != package.RequiredByLoc.end()) {
+        required.insert(required.end(), byLocale->second.begin(), byLocale->second.end());
+    }
+    if (auto present = verifyEntries(staging, required); !present) {
+        discard(staging);
+        return failure(present.error().text);
+    }
+
+    SelfTestOutcome tests = runSelfTests(staging, probe, package, skipSelfTest, packageLanguage);
+    if (!tests.error) {
+        discard(staging);
+        return failure(tests.error.error().text);
+    }
+    const InstalledRecord record{package.ID,
+                                 package.Language,
+                                 packageLanguage,
+                                 package.Version,
+                                 artifact.SHA256,
+                                 rfc3339UTC(app.Now()),
+                                 probe.Path,
+                                 probe.Output,
+                                 tests.message,
+                                 tests.status,
+                                 selfTestEstimateSeconds(package),
+                                 tests.durationSeconds};
+    if (auto written = writeInstalledRecord(staging, record); !written) {
+        discard(staging);
+        return failure(written.error().text);
+    }
+
+    // Activation: from here on the package folder changes, each step by one rename.
+    const fs::path packageFolder = root / "cores" / toPath(package.ID);
+    const fs::path current = packageFolder / "current";
+    const fs::path previous = packageFolder / "previous";
+    if (auto created = createDirectories(packageFolder); !created) {
+        discard(staging);
+        return failure(created.error().text);
+    }
+    if (auto removed = removeManaged(previous, root); !removed) {
+        discard(staging);
+        return failure(removed.error().text);
+    }
+    if (pathExists(current)) {
+        if (auto kept = renameFolderWithRetry(current, previous); !kept) {
+            discard(staging);
+            return failure("Vorige Installation kann nicht gesichert werden: " + kept.error().text);
+        }
+    }
+    if (auto activated = renameFolderWithRetry(staging, current); !activated) {
+        if (pathExists(previous)) (void)renameFolderWithRetry(previous, current);
+        return failure("Aktivierung fehlgeschlagen; die vorige Fassung wurde wiederhergestellt: " +
+                       activated.error().text);
+    }
+    return {true, package.Language + " wurde installiert.", tests.message};
+}
+
+}  // namespace kcm

@@ -1,0 +1,68 @@
+// Uninstall, rollback and verify of an installed package.
+#include "app/operations.h"
+#include "install/extract.h"
+#include "install/install.h"
+#include "install/rows.h"
+
+namespace kcm {
+
+namespace {
+OperationResult failure(std::string message) { return {false, std::move(message), ""}; }
+}  // namespace
+
+OperationResult Uninstall(App& app, const std::string& language) {
+    auto package = findPackage(language, app.Manifest);
+    if (!package) return failure(package.error().text);
+    const fs::path root = app.rootPath();
+    if (auto removed = removeManaged(root / "cores" / toPath(package->ID), root); !removed) {
+        return failure(removed.error().text);
+    }
+    return {true, package->Language + " wurde aus dem verwalteten Ordner entfernt.", ""};
+}
+
+OperationResult Rollback(App& app, const std::string& language) {
+    auto package = findPackage(language, app.Manifest);
+    if (!package) return failure(package.error().text);
+    const fs::path root = app.rootPath();
+    const fs::path folder = root / "cores" / toPath(package->ID);
+    const fs::path current = folder / "current";
+    const fs::path previous = folder / "previous";
+    const fs::path parked = folder / "rollback-new";
+
+    // A rollback interrupted between its moves left rollback-new behind. It is finished first, so
+    // no installation is lost: without current it is the active one and goes back; without
+    // previous the swap had happened and it becomes previous; beside both it is stale.
+    if (pathExists(parked)) {
+        Status settled = !pathExists(current)    ? renameFolderWithRetry(parked, current)
+                         : !pathExists(previous) ? renameFolderWithRetry(parked, previous)
+                                                 : removeManaged(parked, root);
+        if (!settled) return failure(settled.error().text);
+    }
+    if (!pathExists(previous)) return failure("Keine vorige Installation ist vorhanden.");
+    if (pathExists(current)) {
+        if (auto moved = renameFolderWithRetry(current, parked); !moved) return failure(moved.error().text);
+    }
+    if (auto moved = renameFolderWithRetry(previous, current); !moved) {
+        (void)renameFolderWithRetry(parked, current);
+        return failure(moved.error().text);
+    }
+    (void)renameFolderWithRetry(parked, previous);
+    return {true, "Die vorige Installation wurde wieder aktiviert.", ""};
+}
+
+OperationResult verifyInstalled(App& app, const std::string& language) {
+    auto package = findPackage(language, app.Manifest);
+    if (!package) return failure(package.error().text);
+    auto [record, ok] = installed(app, package->ID);
+    if (!ok) return failure("Dieses Paket ist nicht installiert.");
+    std::vector<std::string> required = package->Required;
+    if (auto byLocale = package->RequiredByLoc.find(record.Locale); byLocale != package->RequiredByLoc.end()) {
+        required.insert(required.end(), byLocale->second.begin(), byLocale->second.end());
+    }
+    const fs::path current = app.rootPath() / "cores" / toPath(package->ID) / "current";
+    if (auto present = verifyEntries(current, required); !present) return failure(present.error().text);
+    return {true, "Installierte Paketstruktur ist vollständig.",
+            "Freigabe-Hash: " + record.PackageSHA256 + "\n" + record.TargetCheck};
+}
+
+}  // namespace kcm

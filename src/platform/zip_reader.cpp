@@ -1,0 +1,429 @@
+#include "platform/zip_reader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <numeric>
+
+#include "platform/text.h"
+
+namespace kcm {
+
+namespace {
+
+constexpr uint32_t localHeaderSignature = 0x04034b50;
+constexpr uint32_t centralHeaderSignature = 0x02014b50;
+constexpr uint32_t endSignature = 0x06054b50;
+constexpr uint32_t end64Signature = 0x06064b50;
+constexpr uint32_t end64LocatorSignature = 0x07064b50;
+constexpr size_t localHeaderSize = 30;
+constexpr size_t centralHeaderSize = 46;
+constexpr size_t endSize = 22;
+constexpr size_t end64Size = 56;
+constexpr size_t end64LocatorSize = 20;
+constexpr size_t maxCommentSize = 0xFFFF;
+constexpr uint16_t zip64ExtraId = 0x0001;
+constexpr uint16_t flagEncrypted = 0x0001;
+constexpr uint16_t flagDataDescriptor = 0x0008;
+constexpr uint16_t methodStored = 0;
+constexpr uint16_t methodDeflated = 8;
+constexpr size_t inputBufferSize = 256 * 1024;
+constexpr size_t directoryBufferSize = 256 * 1024;
+
+Error damaged(const std::string& detail) { return Error{"ZIP-Archiv beschädigt: " + detail}; }
+
+uint16_t u16(const char* p) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return static_cast<uint16_t>(b[0] | b[1] << 8);
+}
+uint32_t u32(const char* p) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+           static_cast<uint32_t>(b[3]) << 24;
+}
+uint64_t u64(const char* p) { return u32(p) | static_cast<uint64_t>(u32(p + 4)) << 32; }
+
+// Fields of a ZIP64 extended-information record that replace saturated 32-bit values.
+struct Zip64Fields {
+    uint64_t* uncompressed = nullptr;
+    uint64_t* compressed = nullptr;
+    uint64_t* offset = nullptr;
+    uint32_t* disk = nullptr;
+};
+
+// Takes the saturated fields from the 0x0001 extra record, in the order the format fixes; a
+// saturated field without its value there is an error.
+Status applyZip64(std::string_view extra, const Zip64Fields& fields, const std::string& name) {
+    const bool needed = fields.uncompressed || fields.compressed || fields.offset || fields.disk;
+    while (extra.size() >= 4) {
+        const uint16_t id = u16(extra.data());
+        const uint16_t size = u16(extra.data() + 2);
+        if (size > extra.size() - 4) return damaged("Zusatzfeld überschreitet den Eintrag: " + name);
+        std::string_view data = extra.substr(4, size);
+        extra.remove_prefix(4 + size);
+        if (id != zip64ExtraId || !needed) continue;
+        auto take64 = [&](uint64_t* target) {
+            if (!target) return true;
+            if (data.size() < 8) return false;
+            *target = u64(data.data());
+            data.remove_prefix(8);
+            return true;
+        };
+        if (!take64(fields.uncompressed) || !take64(fields.compressed) || !take64(fields.offset))
+            return damaged("ZIP64-Angaben fehlen: " + name);
+        if (fields.disk) {
+            if (data.size() < 4) return damaged("ZIP64-Angaben fehlen: " + name);
+            *fields.disk = u32(data.data());
+        }
+        return {};
+    }
+    if (needed) return damaged("ZIP64-Angaben fehlen: " + name);
+    return {};
+}
+
+// Sequential reads of one byte range of the archive through a bounded buffer.
+class RangeReader {
+public:
+    RangeReader(File& file, uint64_t begin, uint64_t end) : file_(file), next_(begin), end_(end) {
+        buffer_.resize(directoryBufferSize);
+    }
+
+    // The next size bytes of the range (size at most the buffer's size).
+    Result<const char*> take(size_t size) {
+        if (filled_ - start_ < size) {
+            std::memmove(buffer_.data(), buffer_.data() + start_, filled_ - start_);
+            filled_ -= start_;
+            start_ = 0;
+            while (filled_ < size) {
+                const uint64_t want = std::min<uint64_t>(buffer_.size() - filled_, end_ - next_);
+                if (want == 0) return damaged("Zentralverzeichnis ist abgeschnitten");
+                auto got = file_.readAt(next_, buffer_.data() + filled_, static_cast<size_t>(want));
+                if (!got) return got.error();
+                if (*got == 0) return damaged("Zentralverzeichnis ist abgeschnitten");
+                next_ += *got;
+                filled_ += *got;
+            }
+        }
+        const char* data = buffer_.data() + start_;
+        start_ += size;
+        return data;
+    }
+
+private:
+    File& file_;
+    uint64_t next_;
+    uint64_t end_;
+    std::vector<char> buffer_;
+    size_t start_ = 0;
+    size_t filled_ = 0;
+};
+
+}  // namespace
+
+uint32_t ZipEntry::mode() const {
+    switch (creator) {
+        case 3:   // Unix
+        case 19:  // macOS
+            return externalAttributes >> 16;
+        case 0:   // MS-DOS (FAT)
+        case 11:  // NTFS
+        case 14:  // VFAT
+            if (externalAttributes & 0x10) return zipTypeDirectory | 0777;
+            return 0100000 | ((externalAttributes & 0x01) ? 0444u : 0666u);
+        default:
+            return 0;
+    }
+}
+
+bool ZipEntry::isDirectory() const {
+    return (!name.empty() && name.back() == '/') || (mode() & zipTypeMask) == zipTypeDirectory;
+}
+
+struct ZipReader::Inflater {
+    z_stream stream{};
+    bool ready = false;
+    std::vector<char> input = std::vector<char>(inputBufferSize);
+    ~Inflater() {
+        if (ready) inflateEnd(&stream);
+    }
+};
+
+ZipReader::ZipReader() = default;
+ZipReader::ZipReader(ZipReader&&) noexcept = default;
+ZipReader& ZipReader::operator=(ZipReader&&) noexcept = default;
+ZipReader::~ZipReader() = default;
+
+Result<ZipReader> ZipReader::open(const fs::path& path) {
+    ZipReader reader;
+    reader.path_ = path;
+    auto file = File::openRead(path);
+    if (!file) return file.error();
+    reader.file_ = std::move(*file);
+    auto size = reader.file_.size();
+    if (!size) return size.error();
+    reader.fileSize_ = *size;
+    if (auto status = reader.readDirectory(); !status) return status.error();
+    return reader;
+}
+
+Status ZipReader::close() { return file_.close(); }
+
+Status ZipReader::readExact(uint64_t offset, char* buffer, size_t size) {
+    while (size > 0) {
+        auto got = file_.readAt(offset, buffer, size);
+        if (!got) return got.error();
+        if (*got == 0) return damaged("Datei ist abgeschnitten");
+        offset += *got;
+        buffer += *got;
+        size -= *got;
+    }
+    return {};
+}
+
+Status ZipReader::readDirectory() {
+    // The end record lies in the last 22 bytes plus at most a 64 KiB comment.
+    if (fileSize_ < endSize) return Error{"Keine ZIP-Datei"};
+    const uint64_t tailSize = std::min<uint64_t>(fileSize_, endSize + maxCommentSize);
+    const uint64_t tailStart = fileSize_ - tailSize;
+    std::vector<char> tail(static_cast<size_t>(tailSize));
+    if (auto status = readExact(tailStart, tail.data(), tail.size()); !status) return status;
+    size_t endAt = std::string::npos;
+    for (size_t i = tail.size() - endSize + 1; i-- > 0;) {
+        if (u32(tail.data() + i) == endSignature && i + endSize + u16(tail.data() + i + 20) <= tail.size()) {
+            endAt = i;
+            break;
+        }
+    }
+    if (endAt == std::string::npos) return Error{"Keine ZIP-Datei"};
+    const char* end = tail.data() + endAt;
+    const uint64_t endOffset = tailStart + endAt;
+    uint64_t disk = u16(end + 4);
+    uint64_t directoryDisk = u16(end + 6);
+    uint64_t entriesOnDisk = u16(end + 8);
+    uint64_t entryCount = u16(end + 10);
+    uint64_t directorySize = u32(end + 12);
+    uint64_t directoryOffset = u32(end + 16);
+    uint64_t recordStart = endOffset;
+
+    if (endOffset >= end64LocatorSize) {
+        char locator[end64LocatorSize];
+        if (auto status = readExact(endOffset - end64LocatorSize, locator, sizeof locator); !status) return status;
+        if (u32(locator) == end64LocatorSignature) {
+            const uint64_t recordOffset = u64(locator + 8);
+            if (u32(locator + 4) != 0 || u32(locator + 16) > 1)
+                return damaged("mehrteilige Archive werden nicht unterstützt");
+            if (recordOffset > endOffset - end64LocatorSize ||
+                endOffset - end64LocatorSize - recordOffset < end64Size)
+                return damaged("ZIP64-Ende liegt außerhalb der Datei");
+            char record[end64Size];
+            if (auto status = readExact(recordOffset, record, sizeof record); !status) return status;
+            if (u32(record) != end64Signature) return damaged("ZIP64-Ende fehlt");
+            disk = u32(record + 16);
+            directoryDisk = u32(record + 20);
+            entriesOnDisk = u64(record + 24);
+            entryCount = u64(record + 32);
+            directorySize = u64(record + 40);
+            directoryOffset = u64(record + 48);
+            recordStart = recordOffset;
+        }
+    }
+    if (disk != 0 || directoryDisk != 0 || entriesOnDisk != entryCount)
+        return damaged("mehrteilige Archive werden nicht unterstützt");
+    if (directoryOffset > recordStart || directorySize > recordStart - directoryOffset)
+        return damaged("Zentralverzeichnis liegt außerhalb der Datei");
+    if (entryCount > directorySize / centralHeaderSize)
+        return damaged("Zentralverzeichnis ist zu klein für " + std::to_string(entryCount) + " Einträge");
+
+    entries_.reserve(static_cast<size_t>(entryCount));
+    RangeReader directory(file_, directoryOffset, directoryOffset + directorySize);
+    for (uint64_t i = 0; i < entryCount; ++i) {
+        auto header = directory.take(centralHeaderSize);
+        if (!header) return header.error();
+        const char* h = *header;
+        if (u32(h) != centralHeaderSignature) return damaged("Zentralverzeichnis ist beschädigt");
+        ZipEntry entry;
+        entry.creator = static_cast<uint16_t>(u16(h + 4) >> 8);
+        entry.flags = u16(h + 8);
+        entry.method = u16(h + 10);
+        entry.crc32 = u32(h + 16);
+        entry.compressedSize = u32(h + 20);
+        entry.uncompressedSize = u32(h + 24);
+        const uint16_t nameSize = u16(h + 28);
+        const uint16_t extraSize = u16(h + 30);
+        const uint16_t commentSize = u16(h + 32);
+        uint32_t diskStart = u16(h + 34);
+        entry.externalAttributes = u32(h + 38);
+        entry.localHeaderOffset = u32(h + 42);
+
+        auto name = directory.take(nameSize);
+        if (!name) return name.error();
+        entry.name.assign(*name, nameSize);
+        auto extra = directory.take(extraSize);
+        if (!extra) return extra.error();
+        Zip64Fields wide;
+        if (entry.uncompressedSize == 0xFFFFFFFF) wide.uncompressed = &entry.uncompressedSize;
+        if (entry.compressedSize == 0xFFFFFFFF) wide.compressed = &entry.compressedSize;
+        if (entry.localHeaderOffset == 0xFFFFFFFF) wide.offset = &entry.localHeaderOffset;
+        if (diskStart == 0xFFFF) wide.disk = &diskStart;
+        if (auto status = applyZip64(std::string_view(*extra, extraSize), wide, entry.name); !status) return status;
+        if (auto comment = directory.take(commentSize); !comment) return comment.error();
+        if (diskStart != 0) return damaged("mehrteilige Archive werden nicht unterstützt");
+        entries_.push_back(std::move(entry));
+    }
+
+    // Every entry's local header and data must lie in its own range before the central
+    // directory: entries sharing bytes (one compressed kernel behind many names) are refused.
+    std::vector<size_t> order(entries_.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return entries_[a].localHeaderOffset < entries_[b].localHeaderOffset; });
+    for (size_t k = 0; k < order.size(); ++k) {
+        ZipEntry& entry = entries_[order[k]];
+        const uint64_t limit = k + 1 < order.size() ? entries_[order[k + 1]].localHeaderOffset : directoryOffset;
+        const uint64_t header = localHeaderSize + entry.name.size();
+        if (entry.localHeaderOffset > limit || limit - entry.localHeaderOffset < header ||
+            limit - entry.localHeaderOffset - header < entry.compressedSize)
+            return damaged("Einträge überlappen: " + entry.name);
+        entry.rangeEnd = limit;
+    }
+    return {};
+}
+
+Result<ZipEntryReader> ZipReader::openEntry(size_t index) {
+    const ZipEntry& entry = entries_.at(index);
+    char header[localHeaderSize];
+    if (auto status = readExact(entry.localHeaderOffset, header, sizeof header); !status) return status.error();
+    if (u32(header) != localHeaderSignature) return damaged("lokaler Kopf fehlt: " + entry.name);
+    const uint16_t flags = u16(header + 6);
+    const uint16_t method = u16(header + 8);
+    const uint32_t crc = u32(header + 14);
+    uint64_t compressed = u32(header + 18);
+    uint64_t uncompressed = u32(header + 22);
+    const uint16_t nameSize = u16(header + 26);
+    const uint16_t extraSize = u16(header + 28);
+    std::string variable(nameSize + size_t{extraSize}, '\0');
+    if (auto status = readExact(entry.localHeaderOffset + localHeaderSize, variable.data(), variable.size()); !status)
+        return status.error();
+    const uint64_t dataOffset = entry.localHeaderOffset + localHeaderSize + variable.size();
+
+    if (std::string_view(variable).substr(0, nameSize) != entry.name || method != entry.method)
+        return damaged("lokaler Kopf passt nicht zum Zentralverzeichnis: " + entry.name);
+    if (!(flags & flagDataDescriptor)) {
+        Zip64Fields wide;
+        if (uncompressed == 0xFFFFFFFF) wide.uncompressed = &uncompressed;
+        if (compressed == 0xFFFFFFFF) wide.compressed = &compressed;
+        if (auto status = applyZip64(std::string_view(variable).substr(nameSize), wide, entry.name); !status)
+            return status.error();
+        if (crc != entry.crc32 || compressed != entry.compressedSize || uncompressed != entry.uncompressedSize)
+            return damaged("lokaler Kopf passt nicht zum Zentralverzeichnis: " + entry.name);
+    }
+    if (dataOffset > entry.rangeEnd || entry.rangeEnd - dataOffset < entry.compressedSize)
+        return damaged("Einträge überlappen: " + entry.name);
+    if ((flags | entry.flags) & flagEncrypted)
+        return Error{"Verschlüsselte ZIP-Einträge werden nicht unterstützt: " + entry.name};
+    if (entry.method != methodStored && entry.method != methodDeflated)
+        return Error{format("ZIP-Methode %d wird nicht unterstützt: %s", {std::to_string(entry.method), entry.name})};
+    if (entry.method == methodStored && entry.compressedSize != entry.uncompressedSize)
+        return damaged("Größen eines ungepackten Eintrags unterscheiden sich: " + entry.name);
+
+    if (entry.method == methodDeflated) {
+        if (!inflater_) inflater_ = std::make_unique<Inflater>();
+        z_stream& stream = inflater_->stream;
+        if (!inflater_->ready) {
+            if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return Error{"zlib kann nicht starten"};
+            inflater_->ready = true;
+        } else if (inflateReset(&stream) != Z_OK) {
+            return Error{"zlib kann nicht starten"};
+        }
+        stream.next_in = nullptr;
+        stream.avail_in = 0;
+    }
+    return ZipEntryReader(this, index, dataOffset);
+}
+
+ZipEntryReader::ZipEntryReader(ZipReader* reader, size_t index, uint64_t dataOffset)
+    : reader_(reader), index_(index), position_(dataOffset),
+      remainingInput_(reader->entries_[index].compressedSize), crc_(static_cast<uint32_t>(::crc32(0, nullptr, 0))) {}
+
+ZipEntryReader::~ZipEntryReader() = default;
+
+Status ZipEntryReader::fail(const std::string& what) {
+    finished_ = true;
+    failed_ = what;
+    return Error{what};
+}
+
+Result<size_t> ZipEntryReader::read(char* buffer, size_t size) {
+    if (!failed_.empty()) return Error{failed_};
+    if (finished_ || size == 0) return size_t{0};
+    const ZipEntry& entry = reader_->entries_[index_];
+    size = std::min<size_t>(size, std::numeric_limits<uInt>::max());
+    size_t got = 0;
+    bool streamEnded = false;
+
+    if (entry.method == methodStored) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(size, remainingInput_));
+        if (want > 0) {
+            auto count = reader_->file_.readAt(position_, buffer, want);
+            if (!count) return fail(count.error().text).error();
+            if (*count == 0) return fail(damaged("Daten sind abgeschnitten: " + entry.name).text).error();
+            got = *count;
+            position_ += got;
+            remainingInput_ -= got;
+        }
+        streamEnded = remainingInput_ == 0;
+    } else {
+        z_stream& stream = reader_->inflater_->stream;
+        // Never ask for more than one byte beyond the declared size: that byte proves the lie.
+        const uint64_t allowed = entry.uncompressedSize - produced_ + 1;
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = static_cast<uInt>(std::min<uint64_t>(size, allowed));
+        while (got == 0 && !streamEnded) {
+            if (stream.avail_in == 0 && remainingInput_ > 0) {
+                auto& input = reader_->inflater_->input;
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(input.size(), remainingInput_));
+                auto count = reader_->file_.readAt(position_, input.data(), want);
+                if (!count) return fail(count.error().text).error();
+                if (*count == 0) return fail(damaged("Daten sind abgeschnitten: " + entry.name).text).error();
+                position_ += *count;
+                remainingInput_ -= *count;
+                stream.next_in = reinterpret_cast<Bytef*>(input.data());
+                stream.avail_in = static_cast<uInt>(*count);
+            }
+            const uInt before = stream.avail_out;
+            const int status = inflate(&stream, Z_NO_FLUSH);
+            got += before - stream.avail_out;
+            if (status == Z_STREAM_END) {
+                streamEnded = true;
+            } else if (status == Z_BUF_ERROR || (status == Z_OK && got == 0 && stream.avail_in == 0)) {
+                if (stream.avail_in == 0 && remainingInput_ == 0)
+                    return fail(damaged("Daten sind abgeschnitten: " + entry.name).text).error();
+                if (status == Z_BUF_ERROR && stream.avail_in != 0 && stream.avail_out != 0)
+                    return fail(damaged("Daten sind beschädigt: " + entry.name).text).error();
+            } else if (status != Z_OK) {
+                return fail(damaged("Daten sind beschädigt: " + entry.name).text).error();
+            }
+        }
+    }
+
+    if (got > entry.uncompressedSize - produced_)
+        return fail(damaged("Eintrag ist größer als angegeben: " + entry.name).text).error();
+    produced_ += got;
+    crc_ = static_cast<uint32_t>(::crc32(crc_, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(got)));
+    if (streamEnded) {
+        if (produced_ != entry.uncompressedSize)
+            return fail(damaged("Eintrag ist kleiner als angegeben: " + entry.name).text).error();
+        if (crc_ != entry.crc32) return fail(damaged("CRC-32 stimmt nicht: " + entry.name).text).error();
+        finished_ = true;
+    }
+    return got;
+}
+
+Status ZipEntryReader::close() {
+    finished_ = true;
+    return {};
+}
+
+}  // namespace kcm

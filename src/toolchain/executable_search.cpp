@@ -1,0 +1,135 @@
+#include "toolchain/executable_search.h"
+
+#include <algorithm>
+
+#include "platform/system.h"
+#include "platform/text.h"
+
+namespace kcm {
+
+namespace {
+
+// The last element of a name that may carry a path with either separator.
+std::string lastElement(const std::string& program) {
+    const size_t cut = program.find_last_of("\\/");
+    return cut == std::string::npos ? program : program.substr(cut + 1);
+}
+
+bool hasWindowsExecutableExtension(const std::string& lowerName) {
+    for (const char* extension : {".com", ".exe", ".bat", ".cmd"})
+        if (endsWith(lowerName, extension)) return true;
+    return false;
+}
+
+struct Walk {
+    const std::unordered_set<std::string>& names;
+    std::vector<std::string>& found;
+    std::vector<FolderEntry> entries;
+
+    void folder(const std::string& path) {
+        entries.clear();
+        if (!readFolderEntries(path, entries)) return;
+        std::sort(entries.begin(), entries.end(),
+                  [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+        // The recursion reuses the scratch list, so this folder's entries are taken out first.
+        std::vector<FolderEntry> own = std::move(entries);
+        entries = {};
+        const bool endsWithSeparator = !path.empty() && (path.back() == '/' || path.back() == nativeSeparator());
+        const std::string prefix = endsWithSeparator ? path : path + nativeSeparator();
+        for (const FolderEntry& entry : own) {
+            if (entry.descend) {
+                folder(prefix + entry.name);
+            } else if (names.count(toLower(entry.name))) {
+                found.push_back(prefix + entry.name);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+std::unordered_set<std::string> executableNames(const std::string& program) {
+    const std::string name = toLower(trimSpace(lastElement(program)));
+    std::unordered_set<std::string> names = {name};
+    if (name.find('.') == std::string::npos) {
+        for (const char* extension : {".exe", ".com", ".cmd", ".bat"}) names.insert(name + extension);
+    }
+    return names;
+}
+
+std::vector<std::string> findExecutableCandidatesUnder(const std::string& root, const std::string& program) {
+    std::vector<std::string> found;
+    if (trimSpace(root).empty() || !isDirectory(toPath(root))) return found;
+    const std::unordered_set<std::string> names = executableNames(program);
+    Walk walk{names, found, {}};
+    walk.folder(root);
+
+    std::vector<std::string> lowered;
+    lowered.reserve(found.size());
+    for (const std::string& path : found) lowered.push_back(toLower(path));
+    const bool anyWindowsExecutable = std::any_of(lowered.begin(), lowered.end(), hasWindowsExecutableExtension);
+    std::vector<size_t> order;
+    for (size_t i = 0; i < found.size(); ++i)
+        if (!anyWindowsExecutable || hasWindowsExecutableExtension(lowered[i])) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return lowered[a] < lowered[b]; });
+
+    std::vector<std::string> sorted;
+    sorted.reserve(order.size());
+    for (size_t index : order) sorted.push_back(std::move(found[index]));
+    return sorted;
+}
+
+std::vector<fs::path> extraProbeFolders(const std::string& program,
+                                        const std::function<std::string(const std::string&)>& environment,
+                                        const std::optional<fs::path>& tableRoot) {
+    std::vector<fs::path> folders;
+    const std::string localAppData = trimSpace(environment("LOCALAPPDATA"));
+    if (!localAppData.empty()) {
+        const fs::path winget = toPath(localAppData) / "Microsoft" / "WinGet";
+        folders.push_back(winget / "Links");
+        folders.push_back(winget / "Packages");
+    }
+
+    std::string key = toLower(lastElement(program));
+    if (const size_t dot = key.rfind('.'); dot != std::string::npos) key.erase(dot);
+
+    if (key == "ocamlc" || key == "ocamlopt") {
+        std::string ocamlRoot = trimSpace(environment("KALESTRIN_OCAML_INSTALL_ROOT"));
+        if (ocamlRoot.empty() && !localAppData.empty()) ocamlRoot = pathText(toPath(localAppData) / "KalOCaml");
+        if (!ocamlRoot.empty()) folders.push_back(toPath(ocamlRoot) / "opam-root");
+    }
+
+    static const struct {
+        const char* key;
+        std::vector<const char*> parts;
+    } table[] = {
+        {"tclsh", {"Program Files", "Git", "mingw64", "bin"}},
+        {"tclsh86", {"Program Files", "Git", "mingw64", "bin"}},
+        {"7z", {"Program Files", "7-Zip"}},
+        {"bash", {"msys64", "usr", "bin"}},
+        {"valac", {"msys64", "ucrt64", "bin"}},
+        {"erl", {"Program Files", "Erlang OTP", "bin"}},
+        {"erlc", {"Program Files", "Erlang OTP", "bin"}},
+        {"haxe", {"HaxeToolkit", "haxe"}},
+    };
+    if (tableRoot) {
+        for (const auto& row : table) {
+            if (key != row.key) continue;
+            fs::path folder = *tableRoot;
+            for (const char* part : row.parts) folder /= part;
+            folders.push_back(folder);
+        }
+    }
+    return folders;
+}
+
+std::vector<std::string> extraProbeCandidates(const std::string& program) {
+    std::vector<std::string> candidates;
+    for (const fs::path& folder : extraProbeFolders(program, getEnv, wellKnownFolderRoot())) {
+        for (std::string& match : findExecutableCandidatesUnder(pathText(folder), program))
+            candidates.push_back(std::move(match));
+    }
+    return candidates;
+}
+
+}  // namespace kcm

@@ -1,0 +1,109 @@
+// An in-memory wizard view: keeps each control's state, scripts the user's answers to boxes and
+// pickers, and records what the wizard showed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "gui/gui_common.h"
+
+namespace kcm::test {
+
+class MemoryView : public WizardView {
+public:
+    struct State {
+        std::string text;
+        bool checked = false;
+        bool visible = true;
+        bool enabled = true;
+        std::vector<std::string> items;
+        int selection = -1;
+    };
+
+    void setText(Control c, const std::string& text) override { at(c).text = text; }
+    std::string text(Control c) const override { return at(c).text; }
+    void setChecked(Control c, bool on) override { at(c).checked = on; }
+    bool isChecked(Control c) const override { return at(c).checked; }
+    void show(Control c, bool visible) override { at(c).visible = visible; }
+    void enable(Control c, bool enabled) override { at(c).enabled = enabled; }
+    void addItem(Control c, const std::string& item) override { at(c).items.push_back(item); }
+    int selectedIndex(Control c) const override { return at(c).selection; }
+    void select(Control c, int index) override { at(c).selection = index; }
+    void setMarquee(bool on) override { marquee = on; }
+    void setTooltips(const std::vector<std::pair<Control, std::string>>& tips) override { tooltips = tips; }
+    void showMessage(const std::string& text) override { messages.push_back(text); }
+    bool confirm(const std::string& text) override {
+        questions.push_back(text);
+        return confirmAnswer;
+    }
+    std::string browseFolder(const std::string& title) override {
+        pickerTitles.push_back(title);
+        return pickedFolder;
+    }
+    Status openBrowser(const std::string& url) override {
+        openedURLs.push_back(url);
+        return browserResult;
+    }
+    void openFolder(const std::string& folder) override { openedFolders.push_back(folder); }
+    void requestClose() override { closeRequested = true; }
+    void wake() override {
+        {
+            const std::lock_guard lock(wakeMutex_);
+            ++wakeups_;
+        }
+        wakeCondition_.notify_all();
+    }
+
+    // Forgets every control state and record, as a fresh view.
+    void reset() {
+        controls_ = {};
+        marquee = false;
+        tooltips.clear();
+        messages.clear();
+        questions.clear();
+        confirmAnswer = true;
+        pickerTitles.clear();
+        pickedFolder.clear();
+        openedURLs.clear();
+        browserResult = Status();
+        openedFolders.clear();
+        closeRequested = false;
+        const std::lock_guard lock(wakeMutex_);
+        wakeups_ = 0;
+    }
+
+    // Waits (bounded) for one wake-up; false on timeout.
+    bool waitForWake(std::chrono::seconds limit = std::chrono::seconds(20)) {
+        std::unique_lock lock(wakeMutex_);
+        if (!wakeCondition_.wait_for(lock, limit, [&] { return wakeups_ > 0; })) return false;
+        --wakeups_;
+        return true;
+    }
+
+    State& at(Control c) { return controls_[static_cast<size_t>(c)]; }
+    const State& at(Control c) const { return controls_[static_cast<size_t>(c)]; }
+
+    bool marquee = false;
+    std::vector<std::pair<Control, std::string>> tooltips;
+    std::vector<std::string> messages;
+    std::vector<std::string> questions;
+    bool confirmAnswer = true;
+    std::vector<std::string> pickerTitles;
+    std::string pickedFolder;
+    std::vector<std::string> openedURLs;
+    Status browserResult;
+    std::vector<std::string> openedFolders;
+    bool closeRequested = false;
+
+private:
+    std::array<State, kControlCount> controls_;
+    std::mutex wakeMutex_;
+    std::condition_variable wakeCondition_;
+    int wakeups_ = 0;
+};
+
+}  // namespace kcm::test

@@ -1,0 +1,656 @@
+// The wizard's flow, texts and tasks against the in-memory view; the tasks run on real threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/identity.h"
+#include "gui/memory_view.h"
+#include "platform/text.h"
+#include "support/fixtures.h"
+
+namespace kcm::test {
+namespace {
+
+Package makePackage(const std::string& id, const std::string& language, std::vector<long long> estimates = {}) {
+    Package package;
+    package.ID = id;
+    package.Language = language;
+    package.SupportedOS = {"windows"};
+    package.Toolchain.Name = language + " Toolchain";
+    package.Toolchain.OfficialURL = "https://example.invalid/" + id;
+    for (long long seconds : estimates) {
+        CommandSpec test;
+        test.EstimatedSeconds = seconds;
+        package.SelfTests.push_back(test);
+    }
+    return package;
+}
+
+const char* kLanguageWarningDE = "Bitte wählen Sie zuerst eine Programmiersprache.";
+const char* kFolderWarningDE = "Bitte wählen Sie einen Installationsordner.";
+const char* kInvalidFolderDE = "Der Installationsordner ist ungültig oder nicht beschreibbar.";
+const char* kRunningDE = "Die laufende Installation muss zuerst abgeschlossen werden.";
+
+class WizardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app.Root = pathText(dir.path() / "data");
+        app.Locale = "de";
+        app.OS = "windows";
+        packages = {makePackage("c", "C", {30, 30}), makePackage("python", "Python", {0}),
+                    makePackage("zig", "Zig")};
+        operations.probe = [this](App&, const Package& package, const std::string& override) {
+            record("probe " + package.ID + " [" + override + "]");
+            return probeResult;
+        };
+        operations.installToolchain = [this](App&, const Package& package) {
+            record("toolchain " + package.ID);
+            return toolchainResult;
+        };
+        operations.install = [this](App& context, const std::string& id, const std::string& locale,
+                                    const std::string& toolchain, bool skip) {
+            (void)context.updateSnapshot();
+            record("install " + id + " " + locale + " [" + toolchain + "] skip=" + (skip ? "1" : "0"));
+            return installResult;
+        };
+        operations.installPlanets = [this](App&) {
+            record("planets");
+            return planetsResult;
+        };
+        operations.generateN16 = [this](App&, const std::string& start, const std::string& stop) {
+            record("n16 " + start + " " + stop);
+            return n16Result;
+        };
+        operations.routeLabel = [](const std::string& id) -> std::optional<std::string> {
+            if (id == "c") return std::string("WinLibs GCC");
+            return std::nullopt;
+        };
+    }
+
+    void start() {
+        wizard = std::make_unique<NativeWizard>(app, packages, view, operations);
+        wizard->initialise();
+    }
+
+    void record(const std::string& call) {
+        const std::lock_guard lock(callsMutex);
+        calls.push_back(call);
+    }
+    void clearCalls() {
+        const std::lock_guard lock(callsMutex);
+        calls.clear();
+    }
+    std::vector<std::string> recorded() {
+        const std::lock_guard lock(callsMutex);
+        return calls;
+    }
+
+    // Applies events until no task runs; returns the events applied.
+    std::vector<uiEvent> settle() {
+        std::vector<uiEvent> applied;
+        while (wizard->running()) {
+            if (!view.waitForWake()) {
+                ADD_FAILURE() << "no event from the task";
+                break;
+            }
+            for (const uiEvent& event : wizard->drainEvents()) {
+                wizard->applyEvent(event);
+                applied.push_back(event);
+            }
+        }
+        return applied;
+    }
+
+    // Selects the language list's item and moves to page 1 with the probe's outcome.
+    void toPage1(int item, bool found) {
+        probeResult = {found, found ? "/opt/tool/bin/cc" : "", "", ""};
+        view.select(Control::languageCombo, item);
+        wizard->handleCommand(1001, kNotifySelectionChanged);
+        wizard->next();
+        ASSERT_EQ(wizard->page(), 1) << (view.messages.empty() ? "" : view.messages.back());
+        settle();
+    }
+
+    void toPage3(int item = 1) {
+        toPage1(item, true);
+        wizard->next();
+        wizard->next();
+        ASSERT_EQ(wizard->page(), 3);
+    }
+
+    const MemoryView::State& control(Control c) { return view.at(c); }
+
+    IsolatedUser user;
+    TempDir dir;
+    App app;
+    MemoryView view;
+    WizardOperations operations;
+    std::vector<Package> packages;
+    std::mutex callsMutex;
+    std::vector<std::string> calls;
+    ProbeResult probeResult;
+    OperationResult toolchainResult{true, "Toolchain installiert.", ""};
+    OperationResult installResult{true, "C wurde installiert.", "Selbsttest bestanden."};
+    OperationResult planetsResult{true, "Planetendaten installiert.", "index.json geprüft."};
+    OperationResult n16Result{true, "N16-Daten erzeugt.", "manifest.json geprüft."};
+    std::unique_ptr<NativeWizard> wizard;
+};
+
+TEST_F(WizardTest, StartsOnPageZeroWithListsFilledAndOnlyItsControlsShown) {
+    start();
+    EXPECT_EQ(control(Control::languageCombo).items,
+              (std::vector<std::string>{"– Bitte auswählen –", "C", "Python", "Zig"}));
+    EXPECT_EQ(control(Control::languageCombo).selection, 0);
+    EXPECT_EQ(control(Control::localeCombo).items, (std::vector<std::string>{"Deutsch", "English"}));
+    EXPECT_EQ(control(Control::localeCombo).selection, 0);
+    EXPECT_EQ(control(Control::rootEdit).text, app.Root);
+    EXPECT_EQ(control(Control::startEdit).text, "1850-01-01");
+    EXPECT_EQ(control(Control::stopEdit).text, "2150-01-01");
+    EXPECT_EQ(control(Control::stepLabel).text, "Schritt 1 von 4");
+    EXPECT_EQ(control(Control::title).text, "Was möchten Sie installieren?");
+    for (int page = 0; page <= 4; ++page) {
+        for (Control c : pageControls(page)) EXPECT_EQ(control(c).visible, page == 0) << static_cast<int>(c);
+    }
+    EXPECT_FALSE(control(Control::backButton).enabled);
+    EXPECT_TRUE(control(Control::nextButton).enabled);
+    EXPECT_EQ(control(Control::nextButton).text, "Weiter");
+    EXPECT_EQ(control(Control::cancelButton).text, "Abbrechen");
+    ASSERT_EQ(view.tooltips.size(), 13u);
+    EXPECT_EQ(view.tooltips.front().first, Control::rootPickButton);
+    EXPECT_EQ(view.tooltips.back().first, Control::cancelButton);
+}
+
+TEST_F(WizardTest, PageZeroChecksLanguageFirstThenFolder) {
+    const fs::path blocker = dir.path() / "file";
+    writeText(blocker, "x");
+    struct Case {
+        int item;
+        std::string folder;
+        const char* warning;
+    } cases[] = {
+        {0, "", kLanguageWarningDE},                            // language examined before the folder
+        {-1, app.Root, kLanguageWarningDE},                     // nothing selected
+        {4, app.Root, kLanguageWarningDE},                      // beyond the packages
+        {1, " \t ", kFolderWarningDE},                          // blanks only
+        {1, pathText(blocker / "below"), kInvalidFolderDE},     // cannot be created
+    };
+    start();
+    const std::string rootBefore = app.Root;
+    for (const Case& c : cases) {
+        view.messages.clear();
+        view.select(Control::languageCombo, c.item);
+        view.setText(Control::rootEdit, c.folder);
+        wizard->next();
+        EXPECT_EQ(wizard->page(), 0) << c.folder;
+        EXPECT_EQ(view.messages, std::vector<std::string>{c.warning}) << c.item << " " << c.folder;
+    }
+    EXPECT_EQ(app.Root, rootBefore);
+    EXPECT_TRUE(recorded().empty());
+}
+
+TEST_F(WizardTest, RelativeFolderBecomesAbsoluteRootWithItsOwnIdentity) {
+    struct WorkingFolder {
+        fs::path before = fs::current_path();
+        explicit WorkingFolder(const fs::path& folder) { fs::current_path(folder); }
+        ~WorkingFolder() { fs::current_path(before); }
+    };
+    {
+        WorkingFolder inside(dir.path());
+        start();
+        app.InstallID = "old";
+        view.setText(Control::rootEdit, "  relative/data  ");
+        toPage1(1, true);
+    }
+
+    const fs::path expected = dir.path() / "relative" / "data";
+    EXPECT_EQ(toPath(app.Root), expected);
+    EXPECT_TRUE(isDirectory(expected));
+    EXPECT_EQ(trimSpace(readText(expected / "installation-id.txt")), app.InstallID);
+    EXPECT_TRUE(validUUID4(app.InstallID));
+    EXPECT_EQ(recorded(), std::vector<std::string>{"probe c []"});
+    wizard->next();
+    wizard->next();
+    EXPECT_NE(wizard->summary().find(pathText(expected / "cores" / "c" / "current")), std::string::npos);
+}
+
+TEST_F(WizardTest, ProbeDrivesPageOneStatusAndButtons) {
+    start();
+    probeResult = {true, "/opt/tool/bin/cc", "", ""};
+    view.select(Control::languageCombo, 1);
+    wizard->next();
+    // While the probe runs: search text, all four buttons and the foot disabled, Cancel refused.
+    ASSERT_TRUE(wizard->running());
+    EXPECT_EQ(control(Control::requirementName).text, "Benötigt: C Toolchain");
+    EXPECT_EQ(control(Control::requirementStatus).text, "Die vorhandene Installation wird gesucht und geprüft …");
+    for (Control c : {Control::autoButton, Control::officialButton, Control::toolPickButton, Control::recheckButton,
+                      Control::backButton, Control::nextButton}) {
+        EXPECT_FALSE(control(c).enabled) << static_cast<int>(c);
+    }
+    wizard->handleCommand(9003, kNotifyClicked);
+    wizard->stepBack();
+    EXPECT_EQ(view.messages, std::vector<std::string>{kRunningDE});
+    EXPECT_FALSE(view.closeRequested);
+    EXPECT_EQ(wizard->page(), 1);
+    wizard->startProbe();  // a second start while running is refused
+
+    settle();
+    EXPECT_EQ(recorded(), std::vector<std::string>{"probe c []"});
+    EXPECT_TRUE(wizard->toolchainOK());
+    EXPECT_EQ(control(Control::requirementStatus).text, "Bereit.\r\nGefunden: /opt/tool/bin/cc");
+    EXPECT_FALSE(control(Control::autoButton).enabled);  // found: nothing to install
+    for (Control c : {Control::officialButton, Control::toolPickButton, Control::recheckButton,
+                      Control::backButton, Control::nextButton}) {
+        EXPECT_TRUE(control(c).enabled) << static_cast<int>(c);
+    }
+    wizard->next();
+    EXPECT_EQ(wizard->page(), 2);
+}
+
+TEST_F(WizardTest, ProbeFailureBlocksNextAndOffersAutomaticInstallOnlyWithRoute) {
+    start();
+    toPage1(1, false);
+    EXPECT_FALSE(wizard->toolchainOK());
+    EXPECT_EQ(wizard->toolchainPath(), "");
+    EXPECT_EQ(control(Control::requirementStatus).text.rfind("Noch nicht gefunden. „Automatisch installieren“", 0), 0u);
+    EXPECT_TRUE(control(Control::autoButton).enabled);
+    wizard->next();
+    EXPECT_EQ(wizard->page(), 1);
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0].rfind("Die benötigte Programmiersprache wurde noch nicht gefunden.", 0), 0u);
+
+    wizard->stepBack();
+    toPage1(2, false);  // Python has no automatic route
+    EXPECT_FALSE(control(Control::autoButton).enabled);
+    wizard->handleCommand(1101, kNotifyClicked);
+    EXPECT_TRUE(view.questions.empty());
+}
+
+TEST_F(WizardTest, ChosenFolderStaysAfterFailedProbeAndCheckAgainSearchesNormally) {
+    start();
+    toPage1(1, false);
+    view.pickedFolder = "";
+    wizard->handleCommand(1103, kNotifyClicked);  // cancelled picker: nothing
+    EXPECT_FALSE(wizard->running());
+    view.pickedFolder = "/picked/bin";
+    wizard->handleCommand(1103, kNotifyClicked);
+    settle();
+    EXPECT_EQ(wizard->toolchainPath(), "/picked/bin");
+    EXPECT_EQ(view.pickerTitles.back(), "Ordner auswählen, der das Programm der gewählten Sprache enthält");
+
+    probeResult = {true, "/usr/bin/cc", "", ""};
+    wizard->handleCommand(1104, kNotifyClicked);
+    settle();
+    EXPECT_EQ(recorded(), (std::vector<std::string>{"probe c []", "probe c [/picked/bin]", "probe c []"}));
+    EXPECT_EQ(wizard->toolchainPath(), "/usr/bin/cc");
+    EXPECT_TRUE(wizard->toolchainOK());
+}
+
+TEST_F(WizardTest, AutomaticToolchainInstallOutcomes) {
+    struct Case {
+        const char* name;
+        bool confirm;
+        OperationResult install;
+        ProbeResult probeAfter;
+        bool expectOK;
+        std::vector<std::string> calls;
+        std::string warningPrefix;
+    } cases[] = {
+        {"declined", false, {true, "", ""}, {}, false, {}, ""},
+        {"installed and found", true, {true, "ok", ""}, {true, "/new/gcc", "", ""}, true,
+         {"toolchain c", "probe c []"}, ""},
+        {"installed, not found", true, {true, "ok", ""}, {false, "", "", ""}, false,
+         {"toolchain c", "probe c []"}, "Die Installation wurde abgeschlossen, aber"},
+        {"failed", true, {false, "Paketverwaltung fehlgeschlagen.", "exit status 5"}, {}, false,
+         {"toolchain c"}, "Paketverwaltung fehlgeschlagen.\r\nexit status 5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wizard.reset();
+        view.reset();
+        clearCalls();
+        start();
+        toPage1(1, false);
+        clearCalls();
+        view.confirmAnswer = c.confirm;
+        toolchainResult = c.install;
+        probeResult = c.probeAfter;
+        wizard->handleCommand(1101, kNotifyClicked);
+        ASSERT_EQ(view.questions.size(), 1u);
+        EXPECT_EQ(view.questions[0],
+                  "Der Assistent installiert jetzt automatisch „WinLibs GCC“. Alle Downloads werden vor der "
+                  "Verwendung mit SHA-256 geprüft. Fortfahren?");
+        EXPECT_EQ(wizard->running(), c.confirm);
+        const auto events = settle();
+        EXPECT_EQ(recorded(), c.calls);
+        EXPECT_EQ(wizard->toolchainOK(), c.expectOK);
+        if (c.confirm) {
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(events[0].kind, "tool-install");
+        }
+        if (c.warningPrefix.empty()) {
+            EXPECT_TRUE(view.messages.empty());
+        } else {
+            ASSERT_EQ(view.messages.size(), 1u);
+            EXPECT_EQ(view.messages[0].rfind(c.warningPrefix, 0), 0u) << view.messages[0];
+        }
+        EXPECT_EQ(wizard->toolchainPath(), c.expectOK ? "/new/gcc" : "");
+    }
+}
+
+TEST_F(WizardTest, SummaryInGermanAndEnglish) {
+    start();
+    toPage3();
+    const std::string target = pathText(toPath(app.Root) / "cores" / "c" / "current");
+    EXPECT_EQ(control(Control::summaryLabel).text,
+              "Programmiersprache: C\r\nDokumentation: DE\r\nRechenkern-Ziel: " + target +
+                  "\r\n\r\nProgrammiersprache gefunden: /opt/tool/bin/cc\r\nPlanetendaten: Ja\r\nN16-Daten: Ja\r\n"
+                  "Lokaler Rechenkern-Test: Ja\r\nN16-Zeitraum: 1850-01-01 – 2150-01-01\r\n\r\n"
+                  "Beim Start werden alle Downloads mit SHA-256 geprüft. Archive mit unsicheren Pfaden oder "
+                  "fehlenden Pflichtdateien werden nicht installiert.");
+    EXPECT_EQ(control(Control::nextButton).text, "Installieren");
+
+    // English, N16 cleared: no date-range line.
+    wizard->stepBack();
+    wizard->stepBack();
+    wizard->stepBack();
+    view.select(Control::localeCombo, 1);
+    wizard->handleCommand(1002, kNotifySelectionChanged);
+    EXPECT_EQ(app.Locale, "en");
+    EXPECT_EQ(control(Control::title).text, "What would you like to install?");
+    EXPECT_EQ(control(Control::languageCaption).text, "Programming language of the calculation core");
+    view.setChecked(Control::n16Check, false);
+    view.setChecked(Control::selfCheck, false);
+    wizard->next();
+    settle();
+    wizard->next();
+    wizard->next();
+    EXPECT_EQ(control(Control::summaryLabel).text,
+              "Programming language: C\r\nDocumentation: EN\r\nCalculation-core destination: " + target +
+                  "\r\n\r\nProgramming language found: /opt/tool/bin/cc\r\nPlanet data: Yes\r\nN16 data: No\r\n"
+                  "Local calculation-core test: No\r\n\r\n"
+                  "Every download is verified with SHA-256. Archives with unsafe paths or missing required files "
+                  "are not installed.");
+    EXPECT_EQ(control(Control::stepLabel).text, "Step 4 of 4");
+    wizard->resetForAnother();
+    EXPECT_EQ(wizard->summary(), "");
+}
+
+TEST_F(WizardTest, N16DateRangeIsRequiredOnlyWhenTicked) {
+    start();
+    toPage1(1, true);
+    wizard->next();
+    ASSERT_EQ(wizard->page(), 2);
+    view.setText(Control::startEdit, "   ");
+    wizard->next();
+    EXPECT_EQ(wizard->page(), 2);
+    EXPECT_EQ(view.messages, std::vector<std::string>{"Bitte geben Sie den N16-Zeitraum vollständig an."});
+    view.setChecked(Control::n16Check, false);
+    wizard->next();
+    EXPECT_EQ(wizard->page(), 3);
+}
+
+TEST_F(WizardTest, InstallationTaskEventsForEveryOutcome) {
+    const OperationResult failed{false, "Fehler.", "Ursache."};
+    struct Case {
+        const char* name;
+        bool planets, n16;
+        OperationResult install, planetsOutcome, n16Outcome;
+        std::vector<std::string> calls;
+        int statuses;
+        OperationResult finished;
+    } cases[] = {
+        {"package fails", true, true, failed, {}, {}, {"install"}, 1, failed},
+        {"planets fail", true, true, installResult, failed, {}, {"install", "planets"}, 2,
+         {false, "Fehler.", "C wurde installiert.\r\nSelbsttest bestanden.\r\nUrsache."}},
+        {"n16 fails", true, true, installResult, planetsResult, failed, {"install", "planets", "n16"}, 3,
+         {false, "Fehler.",
+          "C wurde installiert.\r\nSelbsttest bestanden.\r\nPlanetendaten installiert.\r\nindex.json geprüft.\r\n"
+          "Ursache."}},
+        {"no data chosen", false, false, installResult, {}, {}, {"install"}, 1,
+         {true, "C und die ausgewählten Daten wurden installiert.", "C wurde installiert.\r\nSelbsttest bestanden."}},
+        {"all succeed", true, true, installResult, planetsResult, n16Result, {"install", "planets", "n16"}, 3,
+         {true, "C und die ausgewählten Daten wurden installiert.",
+          "C wurde installiert.\r\nSelbsttest bestanden.\r\nPlanetendaten installiert.\r\nindex.json geprüft.\r\n"
+          "N16-Daten erzeugt.\r\nmanifest.json geprüft."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wizard.reset();
+        view.reset();
+        start();
+        toPage3();
+        clearCalls();
+        view.setChecked(Control::planetsCheck, c.planets);
+        view.setChecked(Control::n16Check, c.n16);
+        view.setText(Control::startEdit, " 1900-01-01 ");
+        view.setText(Control::detailsEdit, "vorherige Installation");
+        installResult = c.install;
+        planetsResult = c.planetsOutcome;
+        n16Result = c.n16Outcome;
+        wizard->next();
+
+        ASSERT_EQ(wizard->page(), 4);
+        EXPECT_TRUE(view.marquee);
+        EXPECT_EQ(control(Control::detailsEdit).text, "");
+        EXPECT_FALSE(control(Control::openButton).enabled);
+        EXPECT_FALSE(control(Control::anotherButton).enabled);
+        EXPECT_FALSE(control(Control::nextButton).visible);
+        EXPECT_FALSE(control(Control::backButton).visible);
+        EXPECT_EQ(control(Control::cancelButton).text, "Schließen");
+        wizard->handleCommand(9003, kNotifyClicked);  // refused while the installation runs
+        EXPECT_TRUE(wizard->refuseCloseWhileRunning());
+        EXPECT_FALSE(view.closeRequested);
+
+        const auto events = settle();
+        ASSERT_EQ(events.size(), static_cast<size_t>(c.statuses + 1));
+        for (int index = 0; index < c.statuses; ++index) EXPECT_EQ(events[static_cast<size_t>(index)].kind, "status");
+        const uiEvent& last = events.back();
+        EXPECT_EQ(last.kind, "finished");
+        EXPECT_EQ(last.result.OK, c.finished.OK);
+        EXPECT_EQ(last.result.Message, c.finished.Message);
+        EXPECT_EQ(last.result.Detail, c.finished.Detail);
+
+        std::vector<std::string> kinds;
+        for (const std::string& call : recorded()) kinds.push_back(call.substr(0, call.find(' ')));
+        EXPECT_EQ(kinds, c.calls);
+        EXPECT_EQ(recorded()[0], "install c de [/opt/tool/bin/cc] skip=0");
+        if (c.calls.size() == 3) {
+            EXPECT_EQ(recorded()[2], "n16 1900-01-01 2150-01-01");
+        }
+
+        EXPECT_EQ(control(Control::progressText).text,
+                  c.finished.OK ? "Installation erfolgreich abgeschlossen." : "Installation nicht abgeschlossen.");
+        std::string details = events[0].status;
+        for (int index = 1; index < c.statuses; ++index) details += "\r\n" + events[static_cast<size_t>(index)].status;
+        details += "\r\n\r\n" + c.finished.Message + "\r\n\r\n" + c.finished.Detail;
+        EXPECT_EQ(control(Control::detailsEdit).text, details);
+        EXPECT_FALSE(view.marquee);
+        EXPECT_TRUE(control(Control::openButton).enabled);
+        EXPECT_TRUE(control(Control::anotherButton).enabled);
+        EXPECT_EQ(view.messages, (std::vector<std::string>{kRunningDE, kRunningDE}));
+
+        wizard->handleCommand(9003, kNotifyClicked);
+        EXPECT_TRUE(view.closeRequested);
+    }
+}
+
+TEST_F(WizardTest, StatusLinesFollowTheWizardLanguageAndSkipSelfTestIsPassed) {
+    app.Locale = "en";
+    start();
+    toPage3();
+    view.setChecked(Control::selfCheck, false);
+    view.setChecked(Control::planetsCheck, false);
+    wizard->next();
+    const auto events = settle();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].status, "Downloading and verifying calculation core…");
+    EXPECT_EQ(events[1].status, "Generating N16 data. This step can take up to three hours…");
+    EXPECT_EQ(events[2].kind, "finished");
+    EXPECT_EQ(events[2].result.Message, "C and the selected data were installed.");
+    EXPECT_EQ(recorded().back(), "n16 1850-01-01 2150-01-01");
+    EXPECT_EQ(recorded()[1], "install c en [/opt/tool/bin/cc] skip=1");
+    EXPECT_EQ(control(Control::progressText).text, "Installation completed successfully.");
+}
+
+TEST_F(WizardTest, StepBackKeepsInputsAndIsIgnoredOnFirstAndLastPage) {
+    start();
+    wizard->stepBack();
+    EXPECT_EQ(wizard->page(), 0);
+    toPage3();
+    view.setText(Control::startEdit, "1900-01-01");
+    wizard->stepBack();
+    EXPECT_EQ(wizard->page(), 2);
+    EXPECT_EQ(control(Control::startEdit).text, "1900-01-01");
+    wizard->stepBack();
+    EXPECT_EQ(wizard->page(), 1);
+    EXPECT_TRUE(wizard->toolchainOK());
+    wizard->next();
+    wizard->next();
+    wizard->next();
+    settle();
+    ASSERT_EQ(wizard->page(), 4);
+    wizard->handleCommand(9001, kNotifyClicked);
+    EXPECT_EQ(wizard->page(), 4);
+}
+
+TEST_F(WizardTest, AnotherLanguageResetsSelectionAndBoxesFromTheDataNowPresent) {
+    start();
+    toPage1(1, true);
+    wizard->stepBack();
+    view.select(Control::languageCombo, 2);
+    wizard->handleCommand(1001, kNotifySelectionChanged);
+    EXPECT_FALSE(wizard->toolchainOK());  // another language clears the found toolchain
+    EXPECT_EQ(wizard->selected()->ID, "python");
+    view.select(Control::languageCombo, 1);
+    wizard->handleCommand(1001, kNotifySelectionChanged);
+    wizard->next();
+    settle();
+    wizard->next();
+    wizard->next();
+    view.select(Control::localeCombo, 1);  // changes nothing until its notification
+    wizard->next();
+    settle();
+    writeText(toPath(app.Root) / "core-data" / "planets" / "index.json", "{}");
+    const std::string folderText = control(Control::rootEdit).text;
+
+    wizard->handleCommand(1402, kNotifyClicked);
+    EXPECT_EQ(wizard->page(), 0);
+    EXPECT_EQ(wizard->selected(), nullptr);
+    EXPECT_EQ(wizard->toolchainPath(), "");
+    EXPECT_EQ(control(Control::languageCombo).selection, 0);
+    EXPECT_FALSE(control(Control::planetsCheck).checked);
+    EXPECT_TRUE(control(Control::n16Check).checked);
+    EXPECT_TRUE(control(Control::selfCheck).checked);
+    EXPECT_EQ(control(Control::rootEdit).text, folderText);
+    EXPECT_EQ(app.Locale, "de");
+    EXPECT_TRUE(control(Control::languageCombo).visible);
+    EXPECT_FALSE(control(Control::detailsEdit).visible);
+}
+
+TEST_F(WizardTest, ButtonsOpenTheDownloadPageTheDataRootAndTheRootPicker) {
+    start();
+    wizard->handleCommand(1102, kNotifyClicked);  // no package selected: nothing
+    EXPECT_TRUE(view.openedURLs.empty());
+    toPage1(1, true);
+    wizard->handleCommand(1102, kNotifyClicked);
+    view.browserResult = Error{"rundll32 fehlt"};
+    wizard->handleCommand(1102, kNotifyClicked);
+    EXPECT_EQ(view.openedURLs, (std::vector<std::string>{"https://example.invalid/c", "https://example.invalid/c"}));
+    EXPECT_EQ(view.messages, std::vector<std::string>{"rundll32 fehlt"});
+    wizard->handleCommand(1401, kNotifyClicked);
+    EXPECT_EQ(view.openedFolders, std::vector<std::string>{app.Root});
+    wizard->handleCommand(1104, kNotifySelectionChanged);  // wrong code: nothing
+    EXPECT_FALSE(wizard->running());
+
+    wizard->stepBack();
+    view.pickedFolder = "";
+    wizard->handleCommand(1004, kNotifyClicked);
+    EXPECT_EQ(control(Control::rootEdit).text, app.Root);
+    view.pickedFolder = "/somewhere/else";
+    wizard->handleCommand(1004, kNotifyClicked);
+    EXPECT_EQ(control(Control::rootEdit).text, "/somewhere/else");
+    EXPECT_EQ(view.pickerTitles.back(), "Installationsordner auswählen");
+}
+
+TEST_F(WizardTest, SelfTestNoteGivesTheEstimateInBothLanguages) {
+    packages = {makePackage("a", "A"), makePackage("b", "B", {30, 30}), makePackage("c", "C", {0, 45})};
+    start();
+    const char* german[] = {"0 Sekunden", "1 Minute", "2 Minuten"};
+    const char* english[] = {"less than one minute", "1 minute", "2 minutes"};
+    for (int item = 1; item <= 3; ++item) {
+        for (const char* locale : {"de", "en"}) {
+            app.Locale = locale;
+            wizard->resetForAnother();
+            toPage1(item, true);
+            wizard->next();
+            const std::string note = control(Control::selfTestNote).text;
+            const std::string expected = std::string(locale) == "de"
+                                             ? std::string("Empfohlen. Der Test dauert voraussichtlich ") +
+                                                   german[item - 1] + ". Er kann abgewählt werden;"
+                                             : std::string("Recommended. The estimated duration is ") +
+                                                   english[item - 1] + ". It can be cleared;";
+            EXPECT_EQ(note.rfind(expected, 0), 0u) << note;
+        }
+    }
+}
+
+TEST(EnglishDuration, FormsByMagnitude) {
+    const std::pair<long long, const char*> cases[] = {
+        {0, "less than one minute"}, {45, "45 seconds"}, {60, "1 minute"},
+        {61, "2 minutes"},           {90, "2 minutes"},  {120, "2 minutes"},
+    };
+    for (const auto& [seconds, expected] : cases) EXPECT_EQ(englishDuration(seconds), expected) << seconds;
+}
+
+TEST(OfferedPackages, SupportedOnlyAndOrderedWithoutRegardToCase) {
+    App app;
+    app.OS = "windows";
+    for (const char* language : {"Common Lisp", "C++", "clojure", "C#", "C"}) {
+        app.Manifest.Packages.push_back(makePackage(language, language));
+    }
+    Package other = makePackage("x", "Aardvark");
+    other.SupportedOS = {"linux"};
+    app.Manifest.Packages.push_back(other);
+    std::vector<std::string> order;
+    for (const Package& package : offeredPackages(app)) order.push_back(package.Language);
+    EXPECT_EQ(order, (std::vector<std::string>{"C", "C#", "C++", "clojure", "Common Lisp"}));
+}
+
+TEST(ControlTable, PageListsFollowCreationOrder) {
+    EXPECT_EQ(pageControls(0), (std::vector<Control>{Control::languageCaption, Control::languageCombo,
+                                                     Control::documentationCaption, Control::localeCombo,
+                                                     Control::folderCaption, Control::rootEdit,
+                                                     Control::rootPickButton, Control::page0Note}));
+    EXPECT_EQ(pageControls(2).size(), 10u);
+    EXPECT_EQ(pageControls(4), (std::vector<Control>{Control::progressText, Control::progress, Control::detailsEdit,
+                                                     Control::openButton, Control::anotherButton}));
+    EXPECT_EQ(controlID(Control::cancelButton), 9003);
+}
+
+// The update check works on a copy, so page 0 may replace Root meanwhile; its fields come back
+// to the context, and a failure is logged under the root it started with.
+TEST_F(WizardTest, UpdateCheckRunsBesideTheWizardAndHandsBackItsFields) {
+    start();
+    const std::string firstRoot = app.Root;
+    {
+        UpdateCheckTask check(app, [](App& copy, bool force) -> Status {
+            EXPECT_FALSE(force);
+            UpdateSnapshot snapshot = copy.updateSnapshot();
+            snapshot.Update.LatestVersion = "9.9.9";
+            copy.setUpdateSnapshot(snapshot);
+            return Error{"Zeitüberschreitung"};
+        });
+        view.setText(Control::rootEdit, pathText(dir.path() / "second"));
+        toPage3();
+        wizard->next();
+        settle();
+        check.join();
+    }
+    EXPECT_EQ(app.updateSnapshot().Update.LatestVersion, "9.9.9");
+    EXPECT_NE(app.Root, firstRoot);
+    EXPECT_NE(readText(toPath(firstRoot) / "logs" / "core-manager.log").find("Updateprüfung nicht möglich: Zeitüberschreitung"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace kcm::test

@@ -1,0 +1,188 @@
+#include "install/extract.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/system.h"
+#include "platform/text.h"
+#include "support/fixtures.h"
+#include "support/raw_zip.h"
+
+namespace kcm {
+namespace {
+
+using test::RawEntry;
+
+// An archive and a destination inside a folder that holds nothing else, so anything written
+// outside the destination shows up beside it.
+class ExtractTest : public ::testing::Test {
+protected:
+    Status extract(const std::vector<RawEntry>& entries, const test::RawZipOptions& options = {}) {
+        test::writeArchive(archive(), test::buildZip(entries, options));
+        return safeExtract(archive(), destination());
+    }
+    fs::path archive() const { return dir.path() / "archive.zip"; }
+    fs::path destination() const { return dir.path() / "dest"; }
+
+    // Every path below the work folder other than the archive and the destination's own tree.
+    std::vector<std::string> outside() const {
+        std::vector<std::string> found;
+        for (const auto& item : fs::directory_iterator(dir.path())) {
+            if (item.path() != archive() && item.path() != destination()) found.push_back(pathText(item.path()));
+        }
+        return found;
+    }
+    std::vector<std::string> written() const {
+        std::vector<std::string> found;
+        if (!fs::exists(destination())) return found;
+        for (const auto& item : fs::recursive_directory_iterator(destination()))
+            found.push_back(pathText(item.path().lexically_relative(destination()).generic_string()));
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(ExtractTest, UnpacksFoldersFilesAndMissingParents) {
+    RawEntry deflated = test::unixEntry("src/deep/lib.rs", std::string(200000, 'r'));
+    deflated.deflate = true;
+    ASSERT_TRUE(extract({test::unixEntry("docs/", "", 0040755), test::unixEntry("README", "hello"), deflated,
+                         test::unixEntry("a/../b", "bee"), test::unixEntry("/rooted", "r"),
+                         test::unixEntry("win\\style.txt", "w"), test::unixEntry("README", "again")})
+                    .ok());
+    EXPECT_EQ(written(), (std::vector<std::string>{"README", "b", "docs", "rooted", "src", "src/deep",
+                                                   "src/deep/lib.rs", "win", "win/style.txt"}));
+    EXPECT_EQ(test::readText(destination() / "README"), "again");
+    EXPECT_EQ(test::readText(destination() / "src/deep/lib.rs"), std::string(200000, 'r'));
+    EXPECT_EQ(test::readText(destination() / "win/style.txt"), "w");
+    EXPECT_TRUE(outside().empty());
+}
+
+TEST_F(ExtractTest, RefusesNamesThatLeaveOrAreNotPlainWindowsNames) {
+    const std::vector<std::string> names = {
+        "../x",       "..\\x",      "a/../../x",   "a\\..\\..\\x", "C:/x",          "C:\\x",   "c:x",
+        "//server/share/x", "\\\\server\\share\\x", "\\\\?\\C:\\x", "./", "",    ".",       "..",
+        "a/con",      "NUL.txt",    "com1",        "x/.. /y",      "trailing.",     "a:b",     "tab\there",
+        std::string("nul\0byte", 8), "\xff\xfe"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const Status status = extract({test::unixEntry("ok.txt", "fine"), test::unixEntry(name, "evil")});
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().text, "Unsicherer Archivpfad: " + name);
+        EXPECT_EQ(written(), std::vector<std::string>{"ok.txt"});
+        EXPECT_TRUE(outside().empty());
+    }
+}
+
+TEST_F(ExtractTest, RefusesSymbolicLinksEvenPointingInside) {
+    const Status status =
+        extract({test::unixEntry("dir/", "", 0040755), test::unixEntry("dir/link", "../dir", 0120777)});
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().text, "Symbolische Links sind nicht erlaubt: dir/link");
+    EXPECT_EQ(written(), std::vector<std::string>{"dir"});
+}
+
+TEST_F(ExtractTest, NeverWritesThroughALinkAlreadyInTheDestination) {
+    const fs::path victim = dir.path() / "victim";
+    test::writeText(victim / "file", "precious");
+    fs::create_directories(destination());
+    std::error_code code;
+    fs::create_directory_symlink(victim, destination() / "linked", code);
+    if (code) GTEST_SKIP() << "links cannot be made here: " << code.message();
+    fs::create_symlink(victim / "file", destination() / "file", code);
+    ASSERT_FALSE(code);
+
+    for (const char* name : {"linked/file", "linked/new", "file"}) {
+        SCOPED_TRACE(name);
+        const Status status = extract({test::unixEntry(name, "overwritten")});
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().text, "Archivpfad verlässt das Ziel: " + std::string(name));
+    }
+    EXPECT_EQ(test::readText(victim / "file"), "precious");
+    EXPECT_FALSE(fs::exists(victim / "new"));
+}
+
+TEST_F(ExtractTest, FilesGetTheirPermissionBits) {
+    ASSERT_TRUE(extract({test::unixEntry("zero", "z", 0100000), test::unixEntry("readonly", "r", 0100444),
+                         test::unixEntry("private", "p", 0100640), test::dosEntry("dosreadonly", "d", 0x01),
+                         test::dosEntry("dosdir", "", 0x10)})
+                    .ok());
+    auto writable = [&](const char* name) {
+        return (fs::status(destination() / name).permissions() & fs::perms::owner_write) != fs::perms::none;
+    };
+    EXPECT_TRUE(writable("zero"));
+    EXPECT_FALSE(writable("readonly"));
+    EXPECT_FALSE(writable("dosreadonly"));
+    EXPECT_TRUE(fs::is_directory(destination() / "dosdir"));
+    if (hostOS() != "windows") {
+        auto bits = [&](const char* name) { return fs::status(destination() / name).permissions() & fs::perms::all; };
+        EXPECT_EQ(bits("zero"), fs::perms(0644));
+        EXPECT_EQ(bits("readonly"), fs::perms(0444));
+        EXPECT_EQ(bits("private"), fs::perms(0640));
+    }
+}
+
+TEST_F(ExtractTest, AllowsFiftyThousandEntriesAndRefusesOneMoreBeforeWriting) {
+    std::vector<RawEntry> entries(50000, test::unixEntry("same/", "", 0040755));
+    ASSERT_TRUE(extract(entries).ok());
+    EXPECT_EQ(written(), std::vector<std::string>{"same"});
+
+    fs::remove_all(destination());
+    entries.push_back(test::unixEntry("last", "x"));
+    const Status status = extract(entries);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().text, "Archiv enthält zu viele Dateien: 50001");
+    EXPECT_FALSE(fs::exists(destination()));
+}
+
+TEST_F(ExtractTest, DeclaredDataMayReachTwoGibibytesButNoMore) {
+    // Folders may declare sizes too; they count without any data being written.
+    auto declaring = [](std::string name, uint64_t size) {
+        RawEntry entry = test::unixEntry(std::move(name), "", 0040755);
+        entry.uncompressedSize = size;
+        entry.compressedSize = 0;
+        entry.deflate = true;
+        return entry;
+    };
+    const uint64_t gib = 1ull << 30;
+    ASSERT_TRUE(extract({declaring("one/", gib), declaring("two/", gib - 1), test::unixEntry("byte", "x")}).ok());
+    EXPECT_EQ(written(), (std::vector<std::string>{"byte", "one", "two"}));
+
+    fs::remove_all(destination());
+    const Status status = extract({declaring("one/", gib), declaring("two/", gib), test::unixEntry("byte", "x")});
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().text, "Entpackte Daten überschreiten die Sicherheitsgrenze");
+    EXPECT_EQ(written(), (std::vector<std::string>{"one", "two"}));
+
+    RawEntry wide = declaring("wide/", 3 * gib);
+    wide.zip64 = true;
+    EXPECT_EQ(extract({wide}, {.zip64End = true, .comment = {}}).error().text, "Entpackte Daten überschreiten die Sicherheitsgrenze");
+}
+
+TEST_F(ExtractTest, ReaderErrorsComeBackUnchangedAndNothingBeyondTheDeclaredSizeIsWritten) {
+    RawEntry lying = test::unixEntry("big", std::string(1 << 20, 'b'));
+    lying.deflate = true;
+    lying.uncompressedSize = 1000;
+    const Status status = extract({test::unixEntry("first", "1"), lying});
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().text, "ZIP-Archiv beschädigt: Eintrag ist größer als angegeben: big");
+    EXPECT_LE(fs::file_size(destination() / "big"), 1000u);
+    EXPECT_EQ(test::readText(destination() / "first"), "1");
+
+    test::writeArchive(archive(), "not a zip archive at all");
+    EXPECT_EQ(safeExtract(archive(), destination()).error().text, "Keine ZIP-Datei");
+    EXPECT_FALSE(safeExtract(dir.path() / "missing.zip", destination()).ok());
+}
+
+TEST_F(ExtractTest, VerifyEntriesFindsFilesAndFolders) {
+    test::writeText(destination() / "src" / "lib.rs", "");
+    fs::create_directories(destination() / "empty");
+    EXPECT_TRUE(verifyEntries(destination(), {}).ok());
+    EXPECT_TRUE(verifyEntries(destination(), {"src/lib.rs", "empty", "src"}).ok());
+    const Status status = verifyEntries(destination(), {"src/lib.rs", "src/main.rs", "also/missing"});
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().text, "Paketdatei fehlt: src/main.rs");
+}
+
+}  // namespace
+}  // namespace kcm

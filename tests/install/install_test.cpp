@@ -1,0 +1,420 @@
+#include <gtest/gtest.h>
+
+#include "app/operations.h"
+#include "install/install.h"
+#include "install/rows.h"
+#include "install/selftest.h"
+#include "install/zip_fixture.h"
+#include "platform/clock.h"
+#include "platform/digest.h"
+#include "platform/system.h"
+#include "platform/text.h"
+#include "support/fixtures.h"
+
+namespace kcm {
+namespace {
+
+using test::readText;
+using test::writeText;
+using test::ZipEntries;
+
+const fs::path kHelpers = toPath(KCM_TEST_BINARY_DIR) / "test-helpers";
+const std::string kTool = "kcm-helper-selftool";
+
+CommandSpec selfTest(std::vector<std::string> args, std::vector<std::string> cleanup = {},
+                     std::vector<std::string> requires_ = {}, long long estimate = 30) {
+    CommandSpec spec;
+    spec.Program = "$tool";
+    spec.Args = std::move(args);
+    spec.Cleanup = std::move(cleanup);
+    spec.Requires = std::move(requires_);
+    spec.EstimatedSeconds = estimate;
+    return spec;
+}
+
+// A data root, an offline source folder and a catalogue with one package "demo" whose toolchain
+// is the selftool helper, found through the toolchain override.
+class InstallTest : public ::testing::Test {
+protected:
+    InstallTest() {
+        app.Root = pathText(base.path() / "data");
+        fs::create_directories(app.rootPath());
+        app.SourceRoot = pathText(base.path() / "source");
+        app.OS = hostOS();
+        app.Locale = "de";
+        app.Now = [] { return SystemTime(std::chrono::seconds(1767225600)); };
+        Package demo;
+        demo.ID = "demo";
+        demo.Language = "Demo";
+        demo.Version = "1.0.0";
+        demo.SupportedOS = {hostOS()};
+        CommandSpec probe;
+        probe.Program = kTool;
+        probe.Args = {"--version"};
+        demo.Toolchain.ProbeMode = "any";
+        demo.Toolchain.Probes = {probe};
+        demo.SelfTests = {selfTest({"need", "src/main.demo", "say", "compiled"}, {}, {"src/main.demo"})};
+        demo.Required = {"LICENSE"};
+        demo.RequiredByLoc = {{"de", {"HINWEISE.txt"}}, {"en", {"NOTES.txt"}}};
+        app.Manifest.Packages = {demo};
+        app.Manifest.PublicBaseURL = "https://127.0.0.1:9/";
+        publish("de", "one");
+        publish("en", "one");
+    }
+
+    Package& demo() { return app.Manifest.Packages[0]; }
+    fs::path root() const { return app.rootPath(); }
+    fs::path cores() const { return root() / "cores" / "demo"; }
+
+    static ZipEntries entries(const std::string& version) {
+        return {{"LICENSE", "license"},
+                {"HINWEISE.txt", "Hinweise"},
+                {"NOTES.txt", "notes"},
+                {"src/", ""},
+                {"src/main.demo", "version " + version}};
+    }
+
+    // Writes the archive into the offline source and points the catalogue at its digest.
+    void publish(const std::string& locale, const std::string& version) { publishEntries(locale, entries(version)); }
+    void publishEntries(const std::string& locale, const ZipEntries& content) {
+        const std::string url = "downloads/languages/demo-" + locale + ".zip";
+        const fs::path file = joinSlashPath(toPath(app.SourceRoot), url);
+        test::writeZip(file, content);
+        DownloadArtifact& artifact = demo().Packages[locale];
+        artifact.URL = url;
+        artifact.SHA256 = *sha256File(file);
+        artifact.Bytes = static_cast<long long>(fs::file_size(file));
+    }
+
+    OperationResult install(const std::string& locale = "en", bool skip = false) {
+        return Install(app, "demo", locale, pathText(kHelpers), skip);
+    }
+    std::string activeVersion(const char* slot = "current") const {
+        return readText(cores() / slot / "src" / "main.demo");
+    }
+    size_t stagingCount() const {
+        std::error_code code;
+        size_t count = 0;
+        for (auto it = fs::directory_iterator(root() / ".staging", code); !code && it != fs::directory_iterator();
+             it.increment(code))
+            ++count;
+        return count;
+    }
+
+    test::TempDir base;
+    App app;
+};
+
+TEST_F(InstallTest, FirstSecondAndThirdInstallKeepOnePrevious) {
+    OperationResult first = install();
+    ASSERT_TRUE(first.OK) << first.Message;
+    EXPECT_EQ(first.Message, "Demo wurde installiert.");
+    EXPECT_EQ(first.Detail, "Local compile/syntax self-test passed. compiled");
+    EXPECT_EQ(activeVersion(), "version one");
+    EXPECT_FALSE(pathExists(cores() / "previous"));
+
+    auto [record, ok] = installed(app, "demo");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(record.PackageID, "demo");
+    EXPECT_EQ(record.Language, "Demo");
+    EXPECT_EQ(record.Locale, "en");
+    EXPECT_EQ(record.Version, "1.0.0");
+    EXPECT_EQ(record.PackageSHA256, demo().Packages["en"].SHA256);
+    EXPECT_EQ(record.InstalledUTC, "2026-01-01T00:00:00Z");
+    EXPECT_EQ(toPath(record.ToolchainPath).filename(), toPath(kTool + executableSuffix()));
+    EXPECT_EQ(record.ToolchainOutput, "selftool 1.0");
+    EXPECT_EQ(record.TargetCheck, first.Detail);
+    EXPECT_EQ(record.SelfTestStatus, "passed");
+    EXPECT_EQ(record.SelfTestEstimateSecs, 30);
+    EXPECT_GT(record.SelfTestDurationSecs, 0);
+    // The stored form: two-space indentation and a final line feed.
+    const std::string stored = readText(cores() / "current" / "installed.json");
+    EXPECT_TRUE(startsWith(stored, "{\n  \"package_id\": \"demo\",\n")) << stored;
+    EXPECT_TRUE(endsWith(stored, "}\n"));
+
+    publish("en", "two");
+    ASSERT_TRUE(install().OK);
+    EXPECT_EQ(activeVersion(), "version two");
+    EXPECT_EQ(activeVersion("previous"), "version one");
+
+    publish("en", "three");
+    ASSERT_TRUE(install().OK);
+    EXPECT_EQ(activeVersion(), "version three");
+    EXPECT_EQ(activeVersion("previous"), "version two");
+    std::vector<std::string> slots;
+    for (const auto& entry : fs::directory_iterator(cores())) slots.push_back(pathText(entry.path().filename()));
+    std::sort(slots.begin(), slots.end());
+    EXPECT_EQ(slots, (std::vector<std::string>{"current", "previous"}));
+    EXPECT_EQ(stagingCount(), 0u);
+}
+
+TEST_F(InstallTest, FailingSelfTestLeavesNoStagingAndCoresUntouched) {
+    ASSERT_TRUE(install().OK);
+    const std::string recordBefore = readText(cores() / "current" / "installed.json");
+    publish("en", "two");
+    demo().SelfTests = {selfTest({"write", "probe.out", "say", "syntax error in main.demo", "exit", "3"}, {"probe.out"})};
+
+    OperationResult failed = install();
+    EXPECT_FALSE(failed.OK);
+    EXPECT_TRUE(startsWith(failed.Message, "Zielsystemtest fehlgeschlagen: ")) << failed.Message;
+    EXPECT_TRUE(endsWith(failed.Message, "\nsyntax error in main.demo")) << failed.Message;
+    EXPECT_EQ(stagingCount(), 0u);
+    EXPECT_EQ(activeVersion(), "version one");
+    EXPECT_EQ(readText(cores() / "current" / "installed.json"), recordBefore);
+    EXPECT_FALSE(pathExists(cores() / "previous"));
+}
+
+TEST_F(InstallTest, PackageLanguageFollowsTheLocaleAndItsRequiredEntries) {
+    publishEntries("en", {{"LICENSE", "l"}, {"HINWEISE.txt", "h"}, {"src/main.demo", "x"}});
+    OperationResult missing = install("fr");
+    EXPECT_FALSE(missing.OK);
+    EXPECT_EQ(missing.Message, "Paketdatei fehlt: NOTES.txt");
+    EXPECT_EQ(stagingCount(), 0u);
+    EXPECT_FALSE(pathExists(cores()));
+
+    OperationResult german = install("DE");
+    ASSERT_TRUE(german.OK) << german.Message;
+    EXPECT_EQ(german.Detail, "Lokaler Kompilier-/Syntaxtest bestanden. compiled");
+    auto [record, ok] = installed(app, "demo");
+    EXPECT_EQ(record.Locale, "de");
+    EXPECT_EQ(record.PackageSHA256, demo().Packages["de"].SHA256);
+    EXPECT_TRUE(isRegularFile(root() / "cache" / "demo-1.0.0-de.zip"));
+}
+
+TEST_F(InstallTest, RefusalsBeforeAnythingIsWritten) {
+    UpdateSnapshot blocked;
+    blocked.UpdateBlocked = true;
+    blocked.UpdateMessage = "Bitte zuerst die neue Version installieren.";
+    app.setUpdateSnapshot(blocked);
+    EXPECT_EQ(Install(app, "no-such-language", "de", "", false).Message, blocked.UpdateMessage);
+    EXPECT_EQ(install().Message, blocked.UpdateMessage);
+    EXPECT_TRUE(fs::is_empty(root()));
+    app.setUpdateSnapshot({});
+
+    EXPECT_EQ(Install(app, "no-such-language", "de", "", false).Message,
+              "Programmiersprache nicht gefunden: no-such-language");
+    demo().SupportedOS = {"plan9"};
+    EXPECT_EQ(install().Message, "Dieses Paket wird auf dem aktuellen Betriebssystem nicht angeboten.");
+    demo().SupportedOS = {hostOS()};
+
+    // An offline source missing the archive names the full path it looked at.
+    fs::remove(base.path() / "source" / "downloads" / "languages" / "demo-en.zip");
+    OperationResult absent = install();
+    EXPECT_FALSE(absent.OK);
+    EXPECT_TRUE(contains(absent.Message, pathText(base.path() / "source" / "downloads" / "languages" / "demo-en.zip")))
+        << absent.Message;
+    EXPECT_FALSE(pathExists(root() / "cores"));
+}
+
+TEST_F(InstallTest, CachedArchiveIsUsedWithoutTheSource) {
+    ASSERT_TRUE(install().OK);
+    fs::remove_all(base.path() / "source");
+    OperationResult again = install();
+    ASSERT_TRUE(again.OK) << again.Message;
+    EXPECT_EQ(activeVersion("previous"), "version one");
+}
+
+TEST_F(InstallTest, SkippedAndNotApplicableSelfTests) {
+    OperationResult skipped = install("de", true);
+    ASSERT_TRUE(skipped.OK);
+    EXPECT_EQ(skipped.Detail,
+              "Der optionale lokale Kompilier-/Syntax-Selbsttest wurde auf Wunsch übersprungen. Hash-, Archivpfad-, "
+              "Pflichtdatei- und Toolchainprüfungen wurden trotzdem ausgeführt.");
+    auto [record, ok] = installed(app, "demo");
+    EXPECT_EQ(record.SelfTestStatus, "skipped");
+    EXPECT_EQ(record.SelfTestDurationSecs, 0);
+    EXPECT_EQ(record.SelfTestEstimateSecs, 30);
+
+    // The verify detail carries the digest and the stored self-test message.
+    OperationResult verified = verifyInstalled(app, "demo");
+    EXPECT_TRUE(verified.OK);
+    EXPECT_EQ(verified.Detail, "Freigabe-Hash: " + demo().Packages["de"].SHA256 + "\n" + skipped.Detail);
+
+    demo().SelfTests.clear();
+    OperationResult none = install("en", true);
+    ASSERT_TRUE(none.OK);
+    EXPECT_EQ(none.Detail, "Structure, hash, and toolchain checks passed; this package has no separate local compile command.");
+    EXPECT_EQ(installed(app, "demo").first.SelfTestStatus, "not-applicable");
+    EXPECT_EQ(installed(app, "demo").first.SelfTestEstimateSecs, 0);
+}
+
+TEST_F(InstallTest, RollbackSwapsAndTwoRollbacksReturnToTheStart) {
+    EXPECT_EQ(Rollback(app, "demo").Message, "Keine vorige Installation ist vorhanden.");
+    ASSERT_TRUE(install().OK);
+    EXPECT_EQ(Rollback(app, "demo").Message, "Keine vorige Installation ist vorhanden.");
+    publish("en", "two");
+    ASSERT_TRUE(install().OK);
+
+    OperationResult first = Rollback(app, "demo");
+    ASSERT_TRUE(first.OK);
+    EXPECT_EQ(first.Message, "Die vorige Installation wurde wieder aktiviert.");
+    EXPECT_EQ(activeVersion(), "version one");
+    EXPECT_EQ(activeVersion("previous"), "version two");
+    ASSERT_TRUE(Rollback(app, "demo").OK);
+    EXPECT_EQ(activeVersion(), "version two");
+    EXPECT_EQ(activeVersion("previous"), "version one");
+    EXPECT_FALSE(pathExists(cores() / "rollback-new"));
+}
+
+// A rollback killed between its moves: the next rollback finishes the left-over state first and
+// loses no installation.
+TEST_F(InstallTest, RollbackSettlesALeftOverRollbackNew) {
+    ASSERT_TRUE(install().OK);
+    publish("en", "two");
+    ASSERT_TRUE(install().OK);
+    const fs::path parked = cores() / "rollback-new";
+    struct Case {
+        const char* name;
+        std::function<void()> interrupt;
+        const char* current;
+        const char* previous;
+    };
+    const Case cases[] = {
+        // Killed after current was parked: the parked one is active again, then the swap runs.
+        {"parked", [&] { fs::rename(cores() / "current", parked); }, "version one", "version two"},
+        // Killed after previous became current: the swap is completed, then swapped back.
+        {"swapped",
+         [&] {
+             fs::rename(cores() / "current", parked);
+             fs::rename(cores() / "previous", cores() / "current");
+         },
+         "version two", "version one"},
+        // A stale copy beside both is dropped.
+        {"stale", [&] { fs::create_directories(parked / "old"); }, "version one", "version two"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(activeVersion(), "version two");
+        c.interrupt();
+        OperationResult result = Rollback(app, "demo");
+        ASSERT_TRUE(result.OK) << result.Message;
+        EXPECT_EQ(activeVersion(), c.current);
+        EXPECT_EQ(activeVersion("previous"), c.previous);
+        EXPECT_FALSE(pathExists(parked));
+        if (activeVersion() != "version two") {
+            ASSERT_TRUE(Rollback(app, "demo").OK);
+        }
+    }
+}
+
+TEST_F(InstallTest, VerifyUsesTheRecordedLocale) {
+    EXPECT_EQ(verifyInstalled(app, "demo").Message, "Dieses Paket ist nicht installiert.");
+    ASSERT_EQ(app.Locale, "de");
+    ASSERT_TRUE(install("en").OK);
+    fs::remove(cores() / "current" / "HINWEISE.txt");
+    OperationResult verified = verifyInstalled(app, "Demo");
+    ASSERT_TRUE(verified.OK) << verified.Message;
+    EXPECT_EQ(verified.Message, "Installierte Paketstruktur ist vollständig.");
+    EXPECT_EQ(verified.Detail, "Freigabe-Hash: " + demo().Packages["en"].SHA256 +
+                                   "\nLocal compile/syntax self-test passed. compiled");
+    fs::remove(cores() / "current" / "NOTES.txt");
+    EXPECT_EQ(verifyInstalled(app, "demo").Message, "Paketdatei fehlt: NOTES.txt");
+    writeText(cores() / "current" / "installed.json", "{broken");
+    EXPECT_EQ(verifyInstalled(app, "demo").Message, "Dieses Paket ist nicht installiert.");
+}
+
+TEST_F(InstallTest, UninstallRemovesThePackageFolder) {
+    OperationResult absent = Uninstall(app, "demo");
+    EXPECT_TRUE(absent.OK);
+    EXPECT_EQ(absent.Message, "Demo wurde aus dem verwalteten Ordner entfernt.");
+    ASSERT_TRUE(install().OK);
+    publish("en", "two");
+    ASSERT_TRUE(install().OK);
+    EXPECT_TRUE(Uninstall(app, "demo").OK);
+    EXPECT_FALSE(pathExists(cores()));
+    EXPECT_TRUE(isDirectory(root() / "cores"));
+    EXPECT_EQ(Uninstall(app, "cobol?").Message, "Programmiersprache nicht gefunden: cobol?");
+}
+
+TEST(RemoveManaged, RefusesEverythingNotStrictlyInsideTheRoot) {
+    test::TempDir base;
+    const fs::path root = base.path() / "data";
+    writeText(root / "cores" / "x" / "file", "x");
+    writeText(base.path() / "data-sibling" / "keep", "keep");
+    for (const fs::path& outside : {root, base.path(), base.path() / "data-sibling", root / ".." / "data-sibling",
+                                    root / "cores" / ".." / "..", fs::path(root) += "/."}) {
+        SCOPED_TRACE(pathText(outside));
+        Status removed = removeManaged(outside, root);
+        ASSERT_FALSE(removed.ok());
+        EXPECT_EQ(removed.error().text, "Löschen außerhalb des verwalteten Datenordners verweigert");
+    }
+    EXPECT_TRUE(pathExists(base.path() / "data-sibling" / "keep"));
+    EXPECT_TRUE(removeManaged(root / "cores" / "missing", root).ok());
+    EXPECT_TRUE(removeManaged(root / "cores" / "x", root).ok());
+    EXPECT_FALSE(pathExists(root / "cores" / "x"));
+    EXPECT_TRUE(pathExists(root / "cores"));
+}
+
+// Self tests run directly against a staging folder.
+class SelfTestRun : public ::testing::Test {
+protected:
+    SelfTestRun() {
+        probe.OK = true;
+        probe.Path = pathText(kHelpers / toPath(kTool + executableSuffix()));
+        writeText(staging.path() / "main.demo", "x");
+    }
+    SelfTestOutcome run(std::vector<CommandSpec> tests, const std::string& language = "de") {
+        package.SelfTests = std::move(tests);
+        return runSelfTests(staging.path(), probe, package, false, language);
+    }
+    test::TempDir staging;
+    ProbeResult probe;
+    Package package;
+};
+
+TEST_F(SelfTestRun, JoinsOutputsAndRemovesDeclaredOutputs) {
+    SelfTestOutcome outcome = run({selfTest({"write", "a.exe", "say", "  a \n"}, {"a.exe", "never-written.o"}),
+                                   selfTest({"write", "kept.o"}), selfTest({"say", "b"})},
+                                  "en");
+    ASSERT_TRUE(outcome.error.ok()) << outcome.error.error().text;
+    EXPECT_EQ(outcome.status, "passed");
+    EXPECT_EQ(outcome.message, "Local compile/syntax self-test passed. a | b");
+    EXPECT_FALSE(pathExists(staging.path() / "a.exe"));
+    EXPECT_TRUE(pathExists(staging.path() / "kept.o"));
+    EXPECT_GT(outcome.durationSeconds, 0);
+}
+
+TEST_F(SelfTestRun, FailuresStopTheRunAndStillClean) {
+    SelfTestOutcome failed =
+        run({selfTest({"write", "a.exe", "say", "boom", "exit", "2"}, {"a.exe"}), selfTest({"write", "later"})});
+    EXPECT_EQ(failed.status, "failed");
+    ASSERT_FALSE(failed.error.ok());
+    EXPECT_TRUE(startsWith(failed.error.error().text, "Zielsystemtest fehlgeschlagen: ")) << failed.error.error().text;
+    EXPECT_TRUE(endsWith(failed.error.error().text, "\nboom"));
+    EXPECT_FALSE(pathExists(staging.path() / "a.exe"));
+    EXPECT_FALSE(pathExists(staging.path() / "later"));
+
+    fs::create_directories(staging.path() / "folder");
+    const struct {
+        CommandSpec test;
+        std::string error;
+    } cases[] = {
+        {selfTest({"say", "x"}, {}, {"main.demo", "missing.demo"}), "Paketdatei fehlt: missing.demo"},
+        {selfTest({"say", "x"}, {"../escape.o"}),
+         "Selbsttest-Ausgabe konnte nicht entfernt werden: Ungültiger Selbsttest-Ausgabepfad: ../escape.o"},
+        {selfTest({"say", "x"}, {"sub/../../escape.o"}),
+         "Selbsttest-Ausgabe konnte nicht entfernt werden: Ungültiger Selbsttest-Ausgabepfad: sub/../../escape.o"},
+        {selfTest({"say", "x"}, {"folder"}),
+         "Selbsttest-Ausgabe konnte nicht entfernt werden: Selbsttest-Ausgabe ist kein Dateipfad: folder"},
+    };
+    for (const auto& c : cases) {
+        SelfTestOutcome outcome = run({c.test});
+        EXPECT_EQ(outcome.status, "failed");
+        ASSERT_FALSE(outcome.error.ok());
+        EXPECT_EQ(outcome.error.error().text, c.error);
+    }
+}
+
+TEST_F(SelfTestRun, NoTestsIsNotApplicableEvenWhenSkipped) {
+    package.SelfTests.clear();
+    SelfTestOutcome none = runSelfTests(staging.path(), probe, package, true, "de");
+    EXPECT_EQ(none.status, "not-applicable");
+    EXPECT_EQ(none.durationSeconds, 0);
+    package.SelfTests = {selfTest({"exit", "1"})};
+    SelfTestOutcome skipped = runSelfTests(staging.path(), probe, package, true, "en");
+    EXPECT_EQ(skipped.status, "skipped");
+    EXPECT_TRUE(skipped.error.ok());
+}
+
+}  // namespace
+}  // namespace kcm

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "app/operations.h"
+#include "install/zip_fixture.h"
+#include "platform/digest.h"
+#include "support/fixtures.h"
+
+namespace kcm {
+namespace {
+
+using test::readText;
+
+class PlanetsTest : public ::testing::Test {
+protected:
+    PlanetsTest() {
+        app.Root = pathText(base.path() / "data");
+        app.SourceRoot = pathText(base.path() / "source");
+        app.Manifest.PublicBaseURL = "https://127.0.0.1:9/";
+    }
+    void publish(const test::ZipEntries& entries) {
+        DownloadArtifact& artifact = app.Manifest.Data.Planets;
+        artifact.URL = "downloads/kalestrin-planet-data-1850-2150.zip";
+        const fs::path file = joinSlashPath(toPath(app.SourceRoot), artifact.URL);
+        test::writeZip(file, entries);
+        artifact.SHA256 = *sha256File(file);
+        artifact.Bytes = static_cast<long long>(fs::file_size(file));
+    }
+    void publishVersion(const std::string& version) {
+        publish({{"README.txt", "outside"}, {"planets/index.json", "{\"v\":\"" + version + "\"}"},
+                 {"planets/blocks/mercury.bin", version}, {"extra/notes.txt", "outside"}});
+    }
+    fs::path data() const { return app.rootPath() / "core-data"; }
+    bool stagingEmpty() const {
+        std::error_code code;
+        return fs::is_empty(app.rootPath() / ".staging", code) || !pathExists(app.rootPath() / ".staging");
+    }
+
+    test::TempDir base;
+    App app;
+};
+
+TEST_F(PlanetsTest, InstallsOnlyThePlanetsFolderAndKeepsOnePrevious) {
+    publishVersion("one");
+    OperationResult first = InstallPlanets(app);
+    ASSERT_TRUE(first.OK) << first.Message;
+    EXPECT_EQ(first.Message, "Die gemeinsamen Planetendaten wurden installiert.");
+    EXPECT_EQ(first.Detail, pathText(data() / "planets"));
+    EXPECT_EQ(readText(data() / "planets" / "blocks" / "mercury.bin"), "one");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(data())) names.push_back(pathText(entry.path().filename()));
+    EXPECT_EQ(names, std::vector<std::string>{"planets"});
+    EXPECT_TRUE(stagingEmpty());
+
+    publishVersion("two");
+    ASSERT_TRUE(InstallPlanets(app).OK);
+    EXPECT_EQ(readText(data() / "planets" / "blocks" / "mercury.bin"), "two");
+    EXPECT_EQ(readText(data() / "planets.previous" / "blocks" / "mercury.bin"), "one");
+
+    publishVersion("three");
+    ASSERT_TRUE(InstallPlanets(app).OK);
+    EXPECT_EQ(readText(data() / "planets" / "blocks" / "mercury.bin"), "three");
+    EXPECT_EQ(readText(data() / "planets.previous" / "blocks" / "mercury.bin"), "two");
+    EXPECT_TRUE(stagingEmpty());
+
+    // The cached archive serves a reinstallation without the source.
+    fs::remove_all(base.path() / "source");
+    ASSERT_TRUE(InstallPlanets(app).OK);
+    EXPECT_EQ(readText(data() / "planets.previous" / "blocks" / "mercury.bin"), "three");
+}
+
+TEST_F(PlanetsTest, IndexAtTheWrongLevelIsRefused) {
+    publish({{"index.json", "{}"}, {"planets/mercury.bin", "x"}});
+    OperationResult result = InstallPlanets(app);
+    EXPECT_FALSE(result.OK);
+    EXPECT_EQ(result.Message, "Planetendaten enthalten keinen gültigen Index.");
+    EXPECT_TRUE(stagingEmpty());
+    EXPECT_FALSE(pathExists(data()));
+}
+
+TEST_F(PlanetsTest, UnsafeArchiveFailsWithTheExtractionError) {
+    publish({{"../planets/index.json", "{}"}});
+    OperationResult result = InstallPlanets(app);
+    EXPECT_FALSE(result.OK);
+    EXPECT_FALSE(result.Message.empty());
+    EXPECT_TRUE(stagingEmpty());
+    EXPECT_FALSE(pathExists(base.path() / "data" / ".staging" / ".." / "planets"));
+    EXPECT_FALSE(pathExists(data()));
+}
+
+}  // namespace
+}  // namespace kcm

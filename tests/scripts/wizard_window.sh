@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# The wizard's real window under Wine and Xvfb, driven page by page with window messages by
+# kcm-helper-wizard_driver; a screenshot of every page goes to <build>/wizard-screenshots.
+# Usage: wizard_window.sh PROGRAM [EMULATOR]   (exit 77: not a Windows build, skipped)
+set -u
+program=$1
+emulator=${2:-}
+case "$program" in
+    *.exe) ;;
+    *) echo "skipped: the wizard window exists only in the Windows build"; exit 77 ;;
+esac
+for tool in Xvfb import; do
+    command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup.sh installs it)"; exit 1; }
+done
+
+build=$(cd "$(dirname "$program")" && pwd)
+driver="$build/test-helpers/kcm-helper-wizard_driver.exe"
+shots="$build/wizard-screenshots"
+mkdir -p "$shots"
+rm -f "$shots"/*.png
+work=$(mktemp -d)
+xvfb=""
+wizard=""
+
+cleanup() {
+    [ -n "$wizard" ] && kill "$wizard" 2>/dev/null
+    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    [ -n "${DISPLAY:-}" ] && import -window root "$shots/failure.png" 2>/dev/null
+    "$emulator" "$driver" dump 2>/dev/null | sed 's/^/  /'
+    exit 1
+}
+
+# A free X display of our own.
+display=""
+for n in $(seq 91 130); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || fail "no free X display"
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+export DISPLAY=$display
+for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+
+drive() { timeout 90 "$emulator" "$driver" "$@"; }
+# The driver writes Windows line ends.
+dump() { drive dump | tr -d '\r' >"$1"; }
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+shot() { sleep 0.5; import -window root "$shots/$1.png" || fail "screenshot $1"; }
+expect_text() {  # id text [seconds]
+    drive wait-text "$1" "$2" "${3:-60}" || fail "control $1 does not show \"$2\""
+}
+
+# A stand-in toolchain on the PATH: the driver answers "zig version" when started as zig.exe.
+mkdir -p "$work/tools"
+cp "$driver" "$work/tools/zig.exe"
+export WINEPATH="$(winpath "$work/tools")"
+
+root="$work/data"
+source_root="$build/demo-source"
+args=(gui --root "$(winpath "$root")" --locale de)
+[ -d "$source_root" ] && args+=(--source-root "$(winpath "$source_root")")
+
+timeout 900 "$emulator" "$program" "${args[@]}" >"$work/first.out" 2>&1 &
+wizard=$!
+drive wait-window 120 || fail "the wizard window did not open"
+
+# Page 0.
+dump "$work/page0.txt"
+grep -q "Was möchten Sie installieren?" "$work/page0.txt" || fail "page 0 title"
+grep -q "Schritt 1 von 4" "$work/page0.txt" || fail "page 0 step label"
+shot page-0
+
+# A second start while the first runs ends at once with 0 and prints nothing.
+second_start=$(date +%s)
+timeout 60 "$emulator" "$program" "${args[@]}" >"$work/second.out" 2>&1
+code=$?
+[ "$code" -eq 0 ] || fail "second start ended with $code: $(cat "$work/second.out")"
+[ ! -s "$work/second.out" ] || fail "second start printed: $(cat "$work/second.out")"
+echo "second start: exit 0 after $(( $(date +%s) - second_start )) s, nothing printed"
+kill -0 "$wizard" 2>/dev/null || fail "the first wizard ended"
+
+# English switches every text at once; back to German.
+drive select 1002 1
+expect_text 9002 "Next"
+expect_text 1004 "Choose folder"
+shot page-0-english
+drive select 1002 0
+expect_text 9002 "Weiter"
+
+# Choose Zig from the language list.
+index=$(grep -P '^1001\t' "$work/page0.txt" | sed 's/.*items=//' | tr '|' '\n' | grep -n -x 'Zig' | cut -d: -f1)
+[ -n "$index" ] || fail "Zig is not in the language list"
+drive select 1001 $((index - 1))
+drive click 9002
+
+# Page 1: the probe finds the stand-in.
+expect_text 1104 "Erneut prüfen"
+dump "$work/page1.txt"
+# Until the toolchain probe is part of the program, the flow ends here (reported as skipped).
+if "$emulator" "$program" probe --language zig --root "$(winpath "$root")" 2>&1 | grep -q "noch nicht verfügbar"; then
+    shot page-1
+    drive click 9003
+    wait "$wizard"
+    code=$?
+    wizard=""
+    [ "$code" -eq 0 ] || fail "the wizard ended with $code"
+    echo "skipped after page 1: this build has no toolchain probe yet"
+    exit 77
+fi
+for _ in $(seq 1 300); do
+    dump "$work/page1.txt"
+    grep -q "Bereit." "$work/page1.txt" && break
+    grep -q "Noch nicht gefunden" "$work/page1.txt" && fail "the probe did not find the stand-in toolchain"
+    sleep 0.2
+done
+grep -q "Gefunden: .*zig.exe" "$work/page1.txt" || fail "page 1 shows no found toolchain"
+shot page-1
+drive click 9002
+
+# Page 2: data choices. No planet or N16 data and no self test: the package alone is installed.
+expect_text 1201 "Planetendaten 1850–2150 installieren"
+drive check 1201 0
+drive check 1202 0
+drive check 1205 0
+shot page-2
+drive click 9002
+
+# Page 3: review.
+expect_text 9002 "Installieren"
+dump "$work/page3.txt"
+grep -q "Programmiersprache: Zig" "$work/page3.txt" || fail "summary"
+grep -q "Planetendaten: Nein" "$work/page3.txt" || fail "summary data choice"
+shot page-3
+drive click 9002
+
+# Page 4: the installation and its outcome.
+expect_text 9003 "Schließen"
+shot page-4-running
+drive wait-enabled 1402 600 || fail "the installation did not end"
+dump "$work/page4.txt"
+shot page-4
+if [ -d "$source_root" ]; then
+    grep -q "Installation erfolgreich abgeschlossen." "$work/page4.txt" || fail "the installation did not complete"
+    [ -f "$root/cores/zig/current/installed.json" ] || fail "no installed.json below the data root"
+else
+    echo "note: no demo source at $source_root; only the outcome's display is checked"
+    grep -Eq "Installation (erfolgreich abgeschlossen|nicht abgeschlossen)\." "$work/page4.txt" || fail "no outcome"
+fi
+sed 's/^/  /' "$work/page4.txt"
+
+# Closing ends the wizard with 0.
+drive click 9003
+for _ in $(seq 1 100); do kill -0 "$wizard" 2>/dev/null || break; sleep 0.2; done
+wait "$wizard"
+code=$?
+wizard=""
+[ "$code" -eq 0 ] || fail "the wizard ended with $code: $(cat "$work/first.out")"
+echo "wizard window test passed; screenshots in $shots"
