@@ -141,7 +141,9 @@ struct GeneratorFixture {
     App app;
 
     explicit GeneratorFixture(const fs::path& program, const std::string& entryName) {
-        const std::string zip = storedZip({{"LIESMICH.txt", "Demo"}, {entryName, *readFile(program)}});
+        // The demonstration generator speaks German when its LIESMICH.txt lies beside it.
+        const std::string folder = entryName.substr(0, entryName.rfind('/') + 1);
+        const std::string zip = storedZip({{folder + "LIESMICH.txt", "Demo"}, {entryName, *readFile(program)}});
         writeText(source.path() / "downloads" / "generator.zip", zip);
         Sha256 hash;
         hash.update(zip);

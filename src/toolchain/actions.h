@@ -1,0 +1,44 @@
+// The procedures that turn a route's downloads into a working toolchain, and the dispatcher
+// that runs a route.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "toolchain/host.h"
+#include "toolchain/routes.h"
+
+namespace kcm {
+
+// Every action returns the installation folder (may be empty) or the error for the user.
+using ActionResult = Result<std::string>;
+
+ActionResult installZipRoute(const ToolchainSession& session, const Package& package, const automaticInstallRoute& route);
+ActionResult install7zRoute(const ToolchainSession& session, const Package& package, const automaticInstallRoute& route);
+ActionResult installInnoRoute(const ToolchainSession& session, const Package& package,
+                              const automaticInstallRoute& route, const std::vector<std::string>& extraArguments);
+ActionResult installNullsoftRoute(const ToolchainSession& session, const Package& package,
+                                  const automaticInstallRoute& route);
+ActionResult installMSIRoute(const ToolchainSession& session, const Package& package, const automaticInstallRoute& route);
+ActionResult installOpamRoute(const ToolchainSession& session, const Package& package, const automaticInstallRoute& route);
+ActionResult installGHCupRoute(const ToolchainSession& session, const Package& package,
+                               const automaticInstallRoute& route);
+ActionResult installValaRoute(const ToolchainSession& session, const Package& package, const automaticInstallRoute& route);
+ActionResult installSquirrelRoute(const ToolchainSession& session, const Package& package,
+                                  const automaticInstallRoute& route);
+
+// Installation folders of the opam and GHCup actions (outside the data root).
+Result<fs::path> ocamlInstallDestination();
+Result<fs::path> ghcupInstallDestination();
+// The entries without those whose name looks confidential (keys, tokens, passwords, ...).
+std::vector<std::string> sanitizedToolchainEnvironment(const std::vector<std::string>& environment);
+
+// Runs the package's route from the table: winget packages, PATH refresh, action.
+OperationResult dispatchToolchainRoute(const ToolchainSession& session, const RouteTable& routes,
+                                       const Package& package);
+// Rebuilds PATH from the machine and user Path values (and Erlang's folder when present).
+void refreshWindowsPath(const ToolchainHost& host);
+void refreshWindowsPath();
+
+}  // namespace kcm

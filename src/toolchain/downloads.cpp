@@ -1,0 +1,202 @@
+#include "toolchain/downloads.h"
+
+#include "platform/digest.h"
+#include "platform/system.h"
+#include "platform/text.h"
+
+namespace kcm {
+
+namespace {
+
+constexpr std::chrono::seconds kDownloadLimit{7200};
+
+// The last element of an artifact name; both separators count, as on Windows.
+std::string lastElement(const std::string& name) {
+    const size_t cut = name.find_last_of("/\\");
+    return cut == std::string::npos ? name : name.substr(cut + 1);
+}
+
+Result<std::int64_t> fileSize(const fs::path& path) {
+    std::error_code code;
+    const auto size = fs::file_size(path, code);
+    if (code) return Error{errorText(code)};
+    return static_cast<std::int64_t>(size);
+}
+
+fs::path withSuffix(const fs::path& path, const char* suffix) {
+    fs::path result = path;
+    result += suffix;
+    return result;
+}
+
+bool cachedCopyIsValid(const fs::path& cachePath, const toolchainArtifact& artifact) {
+    if (!isRegularFile(cachePath)) return false;
+    Result<std::int64_t> size = fileSize(cachePath);
+    if (!size || *size != artifact.Bytes) return false;
+    Result<std::string> digest = artifactDigest(cachePath);
+    return digest && equalFold(*digest, artifact.SHA256);
+}
+
+std::vector<fs::path> offlineFolders() {
+    std::vector<fs::path> folders;
+    const std::string value = trimSpace(getEnv("KALESTRIN_TOOLCHAIN_SOURCE_ROOT"));
+    if (value.empty()) return folders;
+    for (const std::string& part : split(value, std::string(1, pathListSeparator()))) {
+        if (!trimSpace(part).empty()) folders.push_back(toPath(part));
+    }
+    return folders;
+}
+
+Result<fs::path> download(const ToolchainHost& host, const fs::path& cachePath, const toolchainArtifact& artifact) {
+    const fs::path partial = withSuffix(cachePath, ".download");
+    std::optional<File> file;
+    std::optional<Error> fileError;
+    // At most Bytes + 1 bytes are kept: enough to tell a too long body from a correct one.
+    const std::int64_t limit = artifact.Bytes + 1;
+    std::int64_t received = 0;
+    bool truncated = false;
+    HttpsRequest request;
+    request.url = artifact.URL;
+    request.headers = {{"User-Agent", "Kalestrin-Core-Manager/" + programVersion()}};
+    request.timeout = kDownloadLimit;
+    // The file is created only for a 200 reply; any other reply ends the call before its body.
+    const auto accept = [&](const HttpsResponse& response) {
+        if (response.status != 200) return false;
+        Result<File> created = File::create(partial, false);
+        if (!created) {
+            fileError = created.error();
+            return false;
+        }
+        file = std::move(created).value();
+        return true;
+    };
+    const auto sink = [&](std::string_view piece) {
+        if (!file) return false;
+        const std::int64_t room = limit - received;
+        const std::string_view kept = piece.substr(0, static_cast<size_t>(std::min<std::int64_t>(room, piece.size())));
+        if (Status written = file->write(kept); !written) {
+            fileError = written.error();
+            return false;
+        }
+        received += static_cast<std::int64_t>(kept.size());
+        if (received >= limit) {
+            truncated = true;
+            return false;
+        }
+        return true;
+    };
+    Result<HttpsResponse> response = host.get(request, sink, accept);
+    Status closed = file ? file->close() : Status{};
+    if (fileError) return *fileError;
+    if (!response && !truncated) return wrap("Download fehlgeschlagen: %w", response.error());
+    if (response && response->status != 200) return Error{"Download meldet HTTP " + response->statusLine};
+    if (!closed) return closed.error();
+    if (received != artifact.Bytes) {
+        (void)removeFile(partial);
+        return Error{format("Downloadgröße stimmt nicht: erwartet %d, erhalten %d",
+                            {std::to_string(artifact.Bytes), std::to_string(received)})};
+    }
+    return finishToolchainDownload(cachePath, artifact);
+}
+
+}  // namespace
+
+Result<fs::path> toolchainCachePath(const App& app, const toolchainArtifact& artifact) {
+    const std::string name = lastElement(artifact.Name);
+    if (name.empty() || name == "." || name == "..") return Error{"ungültiger Toolchain-Dateiname: " + artifact.Name};
+    const fs::path folder = app.rootPath() / "cache" / "toolchains";
+    if (Status created = createDirectories(folder); !created) return created.error();
+    return folder / toPath(name);
+}
+
+Result<std::string> artifactDigest(const fs::path& path) { return sha256File(path); }
+
+Result<fs::path> obtainToolchainArtifact(const ToolchainSession& session, const toolchainArtifact& artifact) {
+    if (!artifact.Pinned) {
+        return Error{"Für die Toolchain-Datei " + lastElement(artifact.Name) +
+                     " sind Größe und SHA-256 noch nicht hinterlegt; sie wird ohne diese Prüfdaten weder "
+                     "heruntergeladen noch verwendet."};
+    }
+    Result<fs::path> cachePath = toolchainCachePath(session.app, artifact);
+    if (!cachePath) return cachePath;
+    if (cachedCopyIsValid(*cachePath, artifact)) return cachePath;
+    if (Status removed = removeFile(*cachePath); !removed) return removed.error();
+
+    const std::string name = lastElement(artifact.Name);
+    for (const fs::path& folder : offlineFolders()) {
+        const fs::path candidate = folder / toPath(name);
+        if (!pathExists(candidate)) continue;
+        if (Status copied = session.host.copy(candidate, withSuffix(*cachePath, ".download")); !copied)
+            return copied.error();
+        return finishToolchainDownload(*cachePath, artifact);
+    }
+    return download(session.host, *cachePath, artifact);
+}
+
+Result<fs::path> finishToolchainDownload(const fs::path& cachePath, const toolchainArtifact& artifact) {
+    const fs::path partial = withSuffix(cachePath, ".download");
+    Result<std::int64_t> size = fileSize(partial);
+    if (!size) return size.error();
+    if (*size != artifact.Bytes) {
+        (void)removeFile(partial);
+        return Error{format("Dateigröße stimmt nicht: erwartet %d, erhalten %d",
+                            {std::to_string(artifact.Bytes), std::to_string(*size)})};
+    }
+    Result<std::string> digest = artifactDigest(partial);
+    if (!digest) return digest.error();
+    if (!equalFold(*digest, artifact.SHA256)) {
+        (void)removeFile(partial);
+        return Error{format("SHA-256 stimmt nicht: erwartet %s, erhalten %s", {artifact.SHA256, toUpper(*digest)})};
+    }
+    if (Status renamed = renamePath(partial, cachePath); !renamed) return renamed.error();
+    return cachePath;
+}
+
+Result<fs::path> toolchainDestination(const App& app, const Package& package, const std::string& sharedID) {
+    const fs::path folder = cleanPath(app.rootPath() / "toolchains");
+    if (Status created = createDirectories(folder); !created) return created.error();
+    const std::string shared = trimSpace(sharedID);
+    const std::string name = shared.empty() ? package.ID : shared;
+    const fs::path destination = cleanPath(folder / toPath(name));
+    const fs::path relative = destination.lexically_relative(folder);
+    const std::string text = pathText(relative);
+    if (text.empty() || text == "." || startsWith(text, "..") || relative.is_absolute() || relative.has_root_path())
+        return Error{"ungültiges Toolchain-Ziel"};
+    return destination;
+}
+
+Result<fs::path> prepareToolchainStage(const fs::path& destination) {
+    const fs::path stage = withSuffix(destination, ".stage");
+    if (Status removed = removeTree(stage); !removed) return removed.error();
+    if (Status created = createDirectories(stage); !created) return created.error();
+    return stage;
+}
+
+Status activateToolchainStage(const fs::path& stage, const fs::path& destination) {
+    const fs::path previous = withSuffix(destination, ".previous");
+    if (Status removed = removeTree(previous); !removed) return removed;
+    const bool hadDestination = pathExists(destination);
+    if (hadDestination) {
+        if (Status moved = renamePath(destination, previous); !moved) return moved;
+    }
+    if (Status swapped = renamePath(stage, destination); !swapped) {
+        if (hadDestination) (void)renamePath(previous, destination);
+        return swapped;
+    }
+    (void)removeTree(previous);
+    return {};
+}
+
+std::string findProgram(const ToolchainHost& host, const std::string& program) {
+    std::string found = host.searchPath(program);
+    if (!found.empty()) return found;
+    const std::vector<std::string> candidates = host.wellKnownCandidates(program);
+    return candidates.empty() ? std::string() : candidates.front();
+}
+
+Error programFailure(const std::string& prefix, const CommandResult& result) {
+    const std::string cause = result.status ? std::string() : result.status.error().text;
+    return Error{prefix + ": " + cause + "\n" + shortenOutput(result.output)};
+}
+
+}  // namespace kcm

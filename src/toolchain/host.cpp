@@ -1,0 +1,28 @@
+#include "toolchain/host.h"
+
+#include "install/artifact.h"
+#include "install/extract.h"
+#include "toolchain/executable_search.h"
+
+namespace kcm {
+
+const ToolchainHost& systemToolchainHost() {
+    static const ToolchainHost host = [] {
+        ToolchainHost result;
+        result.run = commandWithTimeout;
+        result.runWithEnvironment = commandWithTimeoutEnvironment;
+        result.get = httpsGet;
+        result.extract = safeExtract;
+        result.copy = copyFile;
+        result.searchPath = [](const std::string& program) { return findOnPath(program).value_or(""); };
+        result.wellKnownCandidates = [](const std::string& program) { return extraProbeCandidates(program); };
+        result.candidatesUnder = [](const std::string& root, const std::string& program) {
+            return findExecutableCandidatesUnder(root, program);
+        };
+        result.readRegistryPath = readRegistryPath;
+        return result;
+    }();
+    return host;
+}
+
+}  // namespace kcm

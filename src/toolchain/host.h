@@ -1,0 +1,60 @@
+// The outside world of the automatic toolchain installation, as replaceable functions: the
+// program's own implementations by default, stand-ins in tests.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "platform/files.h"
+#include "platform/https.h"
+#include "platform/process.h"
+#include "platform/result.h"
+
+namespace kcm {
+
+enum class RegistryRoot { LocalMachine, CurrentUser };
+
+struct ToolchainHost {
+    std::function<CommandResult(std::chrono::nanoseconds timeout, const std::string& folder,
+                                const std::string& program, const std::vector<std::string>& arguments)>
+        run;
+    std::function<CommandResult(std::chrono::nanoseconds timeout, const std::string& folder,
+                                const std::vector<std::string>& environment, const std::string& program,
+                                const std::vector<std::string>& arguments)>
+        runWithEnvironment;
+    std::function<Result<HttpsResponse>(const HttpsRequest& request, const BodySink& sink, const ResponseCheck& check)>
+        get;
+    std::function<Status(const fs::path& archive, const fs::path& destination)> extract;
+    std::function<Status(const fs::path& source, const fs::path& destination)> copy;
+    // Full path of the program by the platform's search of PATH, or empty text.
+    std::function<std::string(const std::string& program)> searchPath;
+    // The program's matches in its well-known installation folders, in their order.
+    std::function<std::vector<std::string>(const std::string& program)> wellKnownCandidates;
+    // The program's matches anywhere below a folder, in sorted order.
+    std::function<std::vector<std::string>(const std::string& root, const std::string& program)> candidatesUnder;
+    // The trimmed "Path" value below the key, or empty text.
+    std::function<std::string(RegistryRoot root, const std::string& subkey)> readRegistryPath;
+};
+
+// The program's own implementations.
+const ToolchainHost& systemToolchainHost();
+
+// What every step of an installation needs: the run's context and its outside world.
+struct ToolchainSession {
+    App& app;
+    const ToolchainHost& host;
+};
+
+// Lets the owner run the file: a verified download that is started as a program (nothing to do
+// on Windows).
+Status markExecutable(const fs::path& path);
+// The user's home folder (USERPROFILE on Windows, HOME on POSIX).
+Result<fs::path> userHomeFolder();
+// The separator of folder lists such as PATH: ";" on Windows, ":" on POSIX.
+char pathListSeparator();
+std::string readRegistryPath(RegistryRoot root, const std::string& subkey);
+
+}  // namespace kcm

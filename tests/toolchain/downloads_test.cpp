@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include "platform/system.h"
+#include "platform/text.h"
+#include "support/toolchain_fixture.h"
+
+namespace kcm::test {
+namespace {
+
+class Downloads : public ToolchainFixture {
+protected:
+    // Serves one reply: the status and the body, in two pieces, as a client would.
+    void serve(int status, std::string statusLine, std::string body) {
+        host.get = [=, this](const HttpsRequest& request, const BodySink& sink,
+                             const ResponseCheck& check) -> Result<HttpsResponse> {
+            ++downloads;
+            lastRequest = request;
+            const HttpsResponse response{status, statusLine};
+            if (check && !check(response)) return response;
+            const size_t half = body.size() / 2;
+            if (!sink(std::string_view(body).substr(0, half)) || !sink(std::string_view(body).substr(half)))
+                return Error{"Übertragung abgebrochen"};
+            return response;
+        };
+    }
+    // An artifact that is not in the offline folder.
+    toolchainArtifact remote(const std::string& name, const std::string& content) {
+        toolchainArtifact artifact = offlineArtifact(name, content);
+        fs::remove(offline / name);
+        return artifact;
+    }
+    fs::path cached(const std::string& name) { return temp.path() / "data" / "cache" / "toolchains" / name; }
+
+    HttpsRequest lastRequest;
+};
+
+TEST_F(Downloads, NotYetPinnedArtifactIsRefusedBeforeAnyTransfer) {
+    offlineArtifact("tool-1.0.zip", "offline copy");
+    const toolchainArtifact artifact{"tool-1.0.zip", "https://example.org/tool.zip", "", 0, "zip", false};
+    Result<fs::path> result = obtainToolchainArtifact(session(), artifact);
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().text.find("tool-1.0.zip"), std::string::npos) << result.error().text;
+    EXPECT_NE(result.error().text.find("noch nicht hinterlegt"), std::string::npos) << result.error().text;
+    EXPECT_EQ(downloads, 0);
+    EXPECT_FALSE(fs::exists(cached("tool-1.0.zip")));
+}
+
+TEST_F(Downloads, VerifiedCacheIsReusedWithoutOfflineCopyOrRequest) {
+    toolchainArtifact artifact = offlineArtifact("tool.zip", "archive bytes");
+    artifact.SHA256 = toLower(artifact.SHA256);
+    writeText(cached("tool.zip"), "archive bytes");
+    writeText(offline / "tool.zip", "other content");
+    Result<fs::path> result = obtainToolchainArtifact(session(), artifact);
+    ASSERT_TRUE(result.ok()) << result.error().text;
+    EXPECT_EQ(*result, cached("tool.zip"));
+    EXPECT_EQ(readText(*result), "archive bytes");
+    EXPECT_EQ(downloads, 0);
+}
+
+TEST_F(Downloads, CacheWithWrongDigestIsReplaced) {
+    const toolchainArtifact artifact = offlineArtifact("tool.zip", "good bytes");
+    writeText(cached("tool.zip"), "evil bytes");
+    Result<fs::path> result = obtainToolchainArtifact(session(), artifact);
+    ASSERT_TRUE(result.ok()) << result.error().text;
+    EXPECT_EQ(readText(*result), "good bytes");
+}
+
+TEST_F(Downloads, OfflineFoldersAreSearchedInOrderAndOnlyTheFirstCopyCounts) {
+    const fs::path first = temp.path() / "first";
+    const fs::path second = temp.path() / "second";
+    fs::create_directories(first);
+    const toolchainArtifact artifact = remote("tool.zip", "good bytes");
+    writeText(second / "tool.zip", "good bytes");
+    const std::string list = pathText(first) + pathListSeparator() + pathText(second);
+    env.set("KALESTRIN_TOOLCHAIN_SOURCE_ROOT", "  " + list + "  ");
+    Result<fs::path> result = obtainToolchainArtifact(session(), artifact);
+    ASSERT_TRUE(result.ok()) << result.error().text;
+    EXPECT_EQ(readText(*result), "good bytes");
+
+    fs::remove(*result);
+    writeText(first / "tool.zip", "bad! bytes");
+    result = obtainToolchainArtifact(session(), artifact);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text.rfind("SHA-256 stimmt nicht: erwartet " + artifact.SHA256 + ", erhalten ", 0), 0u)
+        << result.error().text;
+    writeText(first / "tool.zip", "short");
+    result = obtainToolchainArtifact(session(), artifact);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text, "Dateigröße stimmt nicht: erwartet 10, erhalten 5");
+    EXPECT_EQ(downloads, 0);
+    EXPECT_FALSE(fs::exists(cached("tool.zip")));
+    EXPECT_FALSE(fs::exists(cached("tool.zip.download")));
+}
+
+TEST_F(Downloads, DownloadSendsUserAgentAndIsVerified) {
+    const toolchainArtifact artifact = remote("tool.zip", "served body");
+    serve(200, "200 OK", "served body");
+    Result<fs::path> result = obtainToolchainArtifact(session(), artifact);
+    ASSERT_TRUE(result.ok()) << result.error().text;
+    EXPECT_EQ(readText(*result), "served body");
+    EXPECT_EQ(lastRequest.url, artifact.URL);
+    ASSERT_EQ(lastRequest.headers.size(), 1u);
+    EXPECT_EQ(lastRequest.headers[0].first, "User-Agent");
+    EXPECT_EQ(lastRequest.headers[0].second, "Kalestrin-Core-Manager/" + programVersion());
+    EXPECT_EQ(lastRequest.timeout, std::chrono::seconds(7200));
+
+    // The second run serves the cache.
+    result = obtainToolchainArtifact(session(), artifact);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(downloads, 1);
+}
+
+TEST_F(Downloads, FailedDownloadsReportTheirCause) {
+    const toolchainArtifact artifact = remote("tool.zip", "0123456789");
+    struct Case {
+        int status;
+        std::string statusLine;
+        std::string body;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {200, "200 OK", "0123456789X and more", "Downloadgröße stimmt nicht: erwartet 10, erhalten 11"},
+        {200, "200 OK", "01234", "Downloadgröße stimmt nicht: erwartet 10, erhalten 5"},
+        {200, "200 OK", "9876543210", "SHA-256 stimmt nicht: erwartet " + artifact.SHA256},
+        {206, "206 Partial Content", "0123456789", "Download meldet HTTP 206 Partial Content"},
+        {302, "302 Found", "", "Download meldet HTTP 302 Found"},
+    };
+    for (const Case& c : cases) {
+        serve(c.status, c.statusLine, c.body);
+        Result<fs::path> result = obtainToolchainArtifact(session(), artifact);
+        ASSERT_FALSE(result.ok()) << c.expected;
+        EXPECT_EQ(result.error().text.substr(0, c.expected.size()), c.expected);
+        EXPECT_FALSE(fs::exists(cached("tool.zip"))) << c.expected;
+        EXPECT_FALSE(fs::exists(cached("tool.zip.download"))) << c.expected;
+    }
+    host.get = [](const HttpsRequest&, const BodySink&, const ResponseCheck&) -> Result<HttpsResponse> {
+        return Error{"Verbindung abgelehnt"};
+    };
+    Result<fs::path> result = obtainToolchainArtifact(session(), artifact);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text, "Download fehlgeschlagen: Verbindung abgelehnt");
+}
+
+TEST_F(Downloads, DestinationStaysInsideTheToolchainsFolder) {
+    const fs::path toolchains = cleanPath(temp.path() / "data" / "toolchains");
+    Result<fs::path> plain = toolchainDestination(app, package("zig"), "   ");
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(*plain, toolchains / "zig");
+    Result<fs::path> shared = toolchainDestination(app, package("c"), " winlibs-posix-ucrt ");
+    ASSERT_TRUE(shared.ok());
+    EXPECT_EQ(*shared, toolchains / "winlibs-posix-ucrt");
+    for (const char* name : {".", "..", "../outside", "a/../..", ""}) {
+        Result<fs::path> bad = toolchainDestination(app, package(name), "");
+        ASSERT_FALSE(bad.ok()) << name;
+        EXPECT_EQ(bad.error().text, "ungültiges Toolchain-Ziel");
+    }
+    Result<fs::path> absolute = toolchainDestination(app, package("x"), pathText(temp.path() / "elsewhere"));
+    EXPECT_FALSE(absolute.ok());
+}
+
+TEST_F(Downloads, StageSwapKeepsOldOrNewInstallationWhole) {
+    const fs::path destination = temp.path() / "data" / "toolchains" / "tool";
+    writeText(destination.string() + ".stage/leftover.txt", "old run");
+    Result<fs::path> stage = prepareToolchainStage(destination);
+    ASSERT_TRUE(stage.ok());
+    EXPECT_TRUE(fs::is_empty(*stage));
+    writeText(*stage / "new.txt", "new");
+    ASSERT_TRUE(activateToolchainStage(*stage, destination).ok());
+    EXPECT_EQ(readText(destination / "new.txt"), "new");
+    EXPECT_FALSE(fs::exists(destination.string() + ".previous"));
+    EXPECT_FALSE(fs::exists(*stage));
+
+    // A stage that vanished: the rename fails and the installation is back in place.
+    Status failed = activateToolchainStage(*stage, destination);
+    EXPECT_FALSE(failed.ok());
+    EXPECT_EQ(readText(destination / "new.txt"), "new");
+    EXPECT_FALSE(fs::exists(destination.string() + ".previous"));
+}
+
+TEST_F(Downloads, FindProgramPrefersPathOverWellKnownFolders) {
+    host.wellKnownCandidates = [](const std::string& program) {
+        return std::vector<std::string>{"/well/known/" + program};
+    };
+    EXPECT_EQ(findProgram(host, "7z"), "/well/known/7z");
+    const fs::path onPath = installStandin("7z");
+    EXPECT_EQ(toPath(findProgram(host, "7z")), onPath);
+    host.wellKnownCandidates = [](const std::string&) { return std::vector<std::string>{}; };
+    EXPECT_EQ(findProgram(host, "missing-program"), "");
+}
+
+}  // namespace
+}  // namespace kcm::test
