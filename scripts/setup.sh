@@ -28,8 +28,11 @@ fi
 # Wine wants a writable prefix of its own; the first start creates it (about 10 s).
 here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/scripts/wine-env.sh"
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  mkdir -p "$WINEPREFIX"
-  wineboot -i >/dev/null 2>&1 || true
-  wineserver -w || true
-fi
+# The wizard's window test has a prefix of its own (tests/scripts/wizard_window.sh says why).
+for prefix in "$WINEPREFIX" "$WINEPREFIX-gui"; do
+  if [ ! -f "$prefix/system.reg" ]; then
+    mkdir -p "$prefix"
+    WINEPREFIX=$prefix wineboot -i >/dev/null 2>&1 || true
+    WINEPREFIX=$prefix wineserver -w || true
+  fi
+done

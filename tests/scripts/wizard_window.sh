@@ -24,6 +24,7 @@ wizard=""
 
 cleanup() {
     [ -n "$wizard" ] && kill "$wizard" 2>/dev/null
+    [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1
     [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
     rm -rf "$work"
 }
@@ -33,8 +34,19 @@ fail() {
     echo "FAIL: $*"
     [ -n "${DISPLAY:-}" ] && import -window root "$shots/failure.png" 2>/dev/null
     "$emulator" "$driver" dump 2>/dev/null | sed 's/^/  /'
+    [ -s "$work/first.out" ] && sed 's/^/  wizard: /' "$work/first.out"
     exit 1
 }
+
+# A Wine prefix of its own: a wineserver that other tests started without a display has a
+# desktop without graphics, and windows cannot be created on it.
+source "$(dirname "$0")/../../scripts/wine-env.sh"
+export WINEPREFIX="$WINEPREFIX-gui"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    mkdir -p "$WINEPREFIX"
+    DISPLAY= wineboot -i >/dev/null 2>&1
+fi
+wineserver -k >/dev/null 2>&1
 
 # A free X display of our own.
 display=""
