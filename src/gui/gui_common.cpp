@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/text.h"
+#include "toolchain/routes.h"
 
 namespace kcm {
 
@@ -45,10 +46,10 @@ std::string englishDuration(long long seconds) {
     return minutes == 1 ? "1 minute" : std::to_string(minutes) + " minutes";
 }
 
-std::optional<std::string> automaticRouteLabel(const std::string&) {
-    // ROUTES: look the package id up in automaticInstallRoutes() and return its Label once the
-    // route catalogue is part of the program; until then no package has an automatic route.
-    return std::nullopt;
+std::optional<std::string> automaticRouteLabel(const std::string& packageID) {
+    const auto route = findRoute(automaticInstallRoutes(), packageID);
+    if (!route) return std::nullopt;
+    return route->Label;
 }
 
 std::vector<Package> offeredPackages(const App& app) {

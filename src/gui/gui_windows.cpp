@@ -9,6 +9,7 @@
 #include <shlobj.h>
 
 #include "gui/gui_common.h"
+#include "toolchain/routes.h"
 #include "platform/command_line.h"
 #include "platform/text.h"
 
@@ -274,8 +275,9 @@ Status runGUI(App& app) {
         return {};
     }
     std::vector<Package> packages = offeredPackages(app);
-    // ROUTES: every offered package passes validateAutomaticInstaller(package) here, before any
-    // window exists; the first error is returned. Added when the route catalogue is in the program.
+    for (const Package& package : packages) {
+        if (auto valid = validateAutomaticInstaller(package); !valid) return valid;
+    }
 
     InitCommonControls();
     // The folder picker's new dialog style needs COM on this thread.
