@@ -134,4 +134,15 @@ std::optional<std::string> searchProgram(const std::string& program, const std::
     return std::nullopt;
 }
 
+CommandResult commandWithTimeout(std::chrono::nanoseconds timeout, const std::string& folder,
+                                 const std::string& program, const std::vector<std::string>& arguments) {
+    return runCommand(timeout, folder, nullptr, program, arguments);
+}
+
+CommandResult commandWithTimeoutEnvironment(std::chrono::nanoseconds timeout, const std::string& folder,
+                                            const std::vector<std::string>& environment, const std::string& program,
+                                            const std::vector<std::string>& arguments) {
+    return runCommand(timeout, folder, &environment, program, arguments);
+}
+
 }  // namespace kcm

@@ -28,6 +28,11 @@ CommandResult commandWithTimeoutEnvironment(std::chrono::nanoseconds timeout, co
                                             const std::vector<std::string>& environment, const std::string& program,
                                             const std::vector<std::string>& arguments);
 
+// The platform part of both entry points; a null environment means the inherited one.
+CommandResult runCommand(std::chrono::nanoseconds timeout, const std::string& folder,
+                         const std::vector<std::string>* environment, const std::string& program,
+                         const std::vector<std::string>& arguments);
+
 // A duration in the compact form of the time-limit message: 45s, 1m0s, 10m0s, 3h0m0s.
 std::string compactDuration(std::chrono::nanoseconds duration);
 

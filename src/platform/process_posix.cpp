@@ -235,15 +235,10 @@ std::optional<std::string> findOnPath(const std::string& program) {
     });
 }
 
-CommandResult commandWithTimeout(std::chrono::nanoseconds timeout, const std::string& folder,
-                                 const std::string& program, const std::vector<std::string>& arguments) {
-    return run(timeout, folder, nullptr, program, arguments);
-}
-
-CommandResult commandWithTimeoutEnvironment(std::chrono::nanoseconds timeout, const std::string& folder,
-                                            const std::vector<std::string>& environment, const std::string& program,
-                                            const std::vector<std::string>& arguments) {
-    return run(timeout, folder, &environment, program, arguments);
+CommandResult runCommand(std::chrono::nanoseconds timeout, const std::string& folder,
+                         const std::vector<std::string>* environment, const std::string& program,
+                         const std::vector<std::string>& arguments) {
+    return run(timeout, folder, environment, program, arguments);
 }
 
 }  // namespace kcm
