@@ -12,8 +12,11 @@ for preset in linux windows; do
 done
 status=0
 ctest --preset linux -j "$jobs" || status=1
-# Wine tests share one wineserver; keep it running across the whole run.
+# Wine tests share one wineserver; keep it running across the whole run, and start Wine's own
+# services now: started by the first test, they would inherit that test's output pipe and ctest
+# would wait for it until the test's time limit.
 wineserver -p >/dev/null 2>&1 || true
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 ctest --preset windows -j "$jobs" || status=1
 wineserver -k >/dev/null 2>&1 || true
 exit $status
