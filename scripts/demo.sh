@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job as a new user meets it: set-up, the Linux build (which also lays out the bundled
-# demonstration source), then a real installation of the Python package and the planet data into
-# a fresh data root below build/, and a verification of what was installed.
+# demonstration source), then a real installation of the Python package, the planet data and the
+# N16 data into a fresh data root below build/, and a verification of what was installed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -25,5 +25,6 @@ run() {
 
 run install --language python --root "$root" --source-root "$source_root"
 run planets --root "$root" --source-root "$source_root"
+run n16 --root "$root" --source-root "$source_root"
 run verify --language python --root "$root"
 printf '\nDatenordner: %s\n' "$root"

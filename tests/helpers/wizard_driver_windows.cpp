@@ -1,7 +1,7 @@
 // Drives the wizard's window from outside with window messages, as a user would with the mouse.
 // One command per run; every wait is bounded. Output is UTF-8.
 //   wait-window SECONDS | dump | select ID INDEX | click ID | check ID 0|1 | set-text ID TEXT
-//   wait-text ID TEXT SECONDS | wait-enabled ID SECONDS | dismiss-box SECONDS | close
+//   wait-text ID TEXT SECONDS | wait-enabled ID SECONDS | wait-box SECONDS | dismiss-box SECONDS | close
 // Started under any other name it stands in for a toolchain and prints a version.
 #include "platform/windows_api.h"
 
@@ -116,6 +116,10 @@ int main() {
         return waitFor(seconds, [] { return mainWindow() != nullptr && IsWindowVisible(mainWindow()); })
                    ? 0
                    : fail("no wizard window");
+    }
+    if (command == "wait-box") {
+        return waitFor(argc > 2 ? std::atof(argv[2]) : 10, [] { return messageBox() != nullptr; }) ? 0
+                                                                                                   : fail("no message box");
     }
     if (command == "dismiss-box") {
         HWND box = nullptr;

@@ -112,6 +112,8 @@ TEST_F(PublisherKit, PackagesHoldTheirRequiredEntriesAndSelfTestFiles) {
     EXPECT_EQ(withSelfTests, 21u);
 }
 
+// Windows (x64 and arm64) and Linux x64 get the real program in the platform's executable format;
+// the platforms nothing is built for get the stand-in script that fails.
 TEST_F(PublisherKit, DataArchivesHoldIndexAndGenerator) {
     EXPECT_TRUE(entryNames(manifest_->Data.Planets.URL).count("planets/index.json"));
     for (const auto& [os, arches] : manifest_->Data.N16Generator)
@@ -119,6 +121,7 @@ TEST_F(PublisherKit, DataArchivesHoldIndexAndGenerator) {
             for (const auto& [locale, artifact] : locales) {
                 SCOPED_TRACE(artifact.URL);
                 const std::string program = os == "windows" ? "Kalestrin-N16-Generator.exe" : "Kalestrin-N16-Generator";
+                const std::string magic = os == "windows" ? "MZ" : os == "linux" && arch == "x64" ? "\x7f" "ELF" : "#!/bin/sh";
                 bool found = false;
                 for (const auto& plan : *plans_)
                     if (plan.url == artifact.URL)
@@ -126,6 +129,7 @@ TEST_F(PublisherKit, DataArchivesHoldIndexAndGenerator) {
                             if (entry.name == program) {
                                 found = true;
                                 EXPECT_EQ(entry.mode, 0755u);
+                                EXPECT_EQ(entry.data.substr(0, magic.size()), magic);
                             }
                 EXPECT_TRUE(found);
             }

@@ -78,6 +78,35 @@ source_root="$build/demo-source"
 args=(gui --root "$(winpath "$root")" --locale de)
 [ -d "$source_root" ] && args+=(--source-root "$(winpath "$source_root")")
 
+# An unusable temporary folder shows its box and the start goes on; a manager outdated for more
+# than 90 days then shows the update box and ends with 0 before any window opens. The folder is
+# set through cmd.exe: Wine gives a program started from Unix the TEMP of its registry.
+blocked="$work/blocked"
+mkdir -p "$blocked"
+printf '{"last_check_date": "%s", "latest_version": "99.0.0", "first_seen_date": "2020-01-01"}\n' \
+    "$(date -u +%F)" >"$blocked/update-state.json"
+missing_temp='C:\kcm-missing-temp'
+timeout 120 "$emulator" cmd /c "set TEMP=$missing_temp&& set TMP=$missing_temp&& $(winpath "$program") gui --root $(winpath "$blocked") --locale de" \
+    >"$work/boxes.out" 2>&1 &
+boxes=$!
+box() {  # name: waits for the box, saves its screenshot and text, presses its button
+    drive wait-box 60 || return 1
+    shot "$1"
+    drive dismiss-box 10 >"$work/box.raw" && tr -d '\r' <"$work/box.raw" >"$work/$1.txt"
+}
+box box-temp || fail "no temporary-folder box"
+grep -q "^TEMP/TMP-Speicherproblem:" "$work/box-temp.txt" || fail "temporary-folder box: $(cat "$work/box-temp.txt")"
+grep -q "TEMP kann nicht verwendet werden (C:.kcm-missing-temp)" "$work/box-temp.txt" ||
+    fail "temporary-folder box names no folder: $(cat "$work/box-temp.txt")"
+box box-update || fail "no update box"
+grep -q "seit mehr als 90 Tagen nachweislich veraltet. Bitte Version 99.0.0 installieren" "$work/box-update.txt" ||
+    fail "update box: $(cat "$work/box-update.txt")"
+wait "$boxes"
+code=$?
+[ "$code" -eq 0 ] || fail "the blocked start ended with $code: $(cat "$work/boxes.out")"
+[ -z "$(drive dump 2>/dev/null)" ] || fail "a window opened although the manager is blocked"
+echo "temporary-folder box and update box shown; the blocked start ended with 0"
+
 timeout 900 "$emulator" "$program" "${args[@]}" >"$work/first.out" 2>&1 &
 wizard=$!
 drive wait-window 120 || fail "the wizard window did not open"

@@ -137,12 +137,21 @@ Result<ArchivePlan> planPlanets(const fs::path& demo, const std::string& url) {
     return ArchivePlan{url, ordered(std::move(files))};
 }
 
-Result<ArchivePlan> planGenerator(const fs::path& demo, const std::string& os, const std::string& locale,
-                                  const std::string& url) {
+// The folder of the generator program for a platform of the catalogue. Windows on arm64 runs the
+// x64 program; for Linux on arm64 and for macOS no program is built, and their archives carry a
+// stand-in that says so and fails.
+std::string generatorBuild(const std::string& os, const std::string& arch) {
+    if (os == "windows") return "windows-x64";
+    if (os == "linux" && arch == "x64") return "linux-x64";
+    return "unbuilt";
+}
+
+Result<ArchivePlan> planGenerator(const fs::path& demo, const std::string& os, const std::string& arch,
+                                  const std::string& locale, const std::string& url) {
     Files files;
     if (auto s = addFolder(files, demo / "common", ""); !s) return s.error();
     const fs::path generator = demo / "n16-generator";
-    if (auto s = addFolder(files, generator / (os == "windows" ? "windows" : "posix"), ""); !s) return s.error();
+    if (auto s = addFolder(files, generator / generatorBuild(os, arch), ""); !s) return s.error();
     if (auto s = addFolder(files, generator / "notes" / toPath(locale), ""); !s) return s.error();
     auto program = files.find(generatorFileName(os));
     if (program == files.end()) return Error{url + ": Paketdatei fehlt: " + generatorFileName(os)};
@@ -188,7 +197,7 @@ Result<std::vector<ArchivePlan>> planArchives(const fs::path& repo, const Json& 
                 const std::string url = text(locale.value(), "url");
                 if (auto s = checkUrl(url, "n16_generator/" + os.key() + "/" + arch.key() + "/" + locale.key()); !s)
                     return s.error();
-                auto plan = planGenerator(demo, os.key(), locale.key(), url);
+                auto plan = planGenerator(demo, os.key(), arch.key(), locale.key(), url);
                 if (!plan) return plan.error();
                 plans.push_back(std::move(plan.value()));
             }

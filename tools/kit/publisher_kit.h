@@ -7,7 +7,10 @@
 //   notes/<locale>/         locale notes; @ID@, @LANGUAGE@, @VERSION@, @TOOLCHAIN@ are filled in
 //   packages/<id>/          the package's sources, shared by both locales
 //   planets/                the planet data archive's content (planets/index.json and data)
-//   n16-generator/<family>/ the generator's files, family "windows" or "posix"
+//   n16-generator/<build>/  the published generator programs (scripts/publish-n16-generator.sh):
+//                           "windows-x64" (Windows x64 and arm64, which runs x64 programs),
+//                           "linux-x64", and "unbuilt" for the platforms nothing is built for
+//   n16-generator/notes/<locale>/ the generator archive's note
 #pragma once
 
 #include <string>
