@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/json.h"
 #include "platform/text.h"
+#include "platform/url.h"
 
 namespace kcm {
 
@@ -17,65 +18,6 @@ namespace {
 
 // The reply is a few dozen bytes; anything far beyond that is not an answer of the endpoint.
 constexpr size_t kMaxReplyBytes = 1 << 20;
-
-// An absolute URL split into the parts the endpoint rewrite needs; the rest stays as written.
-struct UrlParts {
-    std::string scheme;  // lower case
-    std::string rest;    // authority and path, as written
-    std::string query;   // without "?"
-    std::string fragment;
-    bool hasFragment = false;
-};
-
-bool isSchemeChar(char c, bool first) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-    if (first) return false;
-    return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-Result<UrlParts> parseUrl(const std::string& text) {
-    auto invalid = [&](const std::string& why) {
-        return Error{format("Update-Adresse \"%s\" ist ungültig: %s", {text, why})};
-    };
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) return invalid("Steuerzeichen in der Adresse");
-    }
-    UrlParts url;
-    std::string body = text;
-    if (const size_t hash = body.find('#'); hash != std::string::npos) {
-        url.fragment = body.substr(hash + 1);
-        url.hasFragment = true;
-        body.resize(hash);
-    }
-    // A scheme is a letter followed by letters, digits, "+", "-" or "." up to the first ":".
-    for (size_t i = 0; i < body.size(); ++i) {
-        const char c = body[i];
-        if (c == ':') {
-            if (i == 0) return invalid("das Schema fehlt");
-            url.scheme = toLower(body.substr(0, i));
-            body = body.substr(i + 1);
-            break;
-        }
-        if (!isSchemeChar(c, i == 0)) break;
-    }
-    if (const size_t question = body.find('?'); question != std::string::npos) {
-        url.query = body.substr(question + 1);
-        body.resize(question);
-    }
-    if (startsWith(body, "//")) {
-        // The port, when given, must be a number (an IPv6 literal keeps its colons in brackets).
-        std::string host = body.substr(2, body.find('/', 2) == std::string::npos ? std::string::npos : body.find('/', 2) - 2);
-        if (const size_t at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
-        const size_t colon = host.rfind(':');
-        if (colon != std::string::npos && host.find(']', colon) == std::string::npos) {
-            const std::string port = host.substr(colon + 1);
-            if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                return invalid("ungültiger Port \"" + port + "\"");
-        }
-    }
-    url.rest = body;
-    return url;
-}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -240,9 +182,9 @@ Result<std::string> updateEndpoint(const App& app) {
     if (url->scheme != "https") return Error{"Updateprüfung ist nur über HTTPS erlaubt"};
     auto values = parseQuery(url->query);
     values["installation_id"] = {app.InstallID};
-    std::string text = url->scheme + ":" + url->rest + "?" + encodeQuery(values);
-    if (url->hasFragment) text += "#" + url->fragment;
-    return text;
+    url->query = encodeQuery(values);
+    url->hasQuery = true;
+    return url->text();
 }
 
 Status checkForUpdate(App& app, bool force, const UpdateFetch& fetch) {
