@@ -164,10 +164,11 @@ grep -q "Gefunden: .*zig.exe" "$work/page1.txt" || fail "page 1 shows no found t
 shot page-1
 drive click 9002
 
-# Page 2: data choices. No planet or N16 data and no self test: the package alone is installed.
+# Page 2: data choices. Planet and N16 data from the demonstration source; no self test, since
+# the stand-in toolchain compiles nothing.
 expect_text 1201 "Planetendaten 1850–2150 installieren"
-drive check 1201 0
-drive check 1202 0
+drive check 1201 1
+drive check 1202 1
 drive check 1205 0
 shot page-2
 drive click 9002
@@ -176,7 +177,7 @@ drive click 9002
 expect_text 9002 "Installieren"
 dump "$work/page3.txt"
 grep -q "Programmiersprache: Zig" "$work/page3.txt" || fail "summary"
-grep -q "Planetendaten: Nein" "$work/page3.txt" || fail "summary data choice"
+grep -q "Planetendaten: Ja" "$work/page3.txt" || fail "summary data choice"
 shot page-3
 drive click 9002
 
@@ -189,6 +190,8 @@ shot page-4
 if [ -d "$source_root" ]; then
     grep -q "Installation erfolgreich abgeschlossen." "$work/page4.txt" || fail "the installation did not complete"
     [ -f "$root/cores/zig/current/installed.json" ] || fail "no installed.json below the data root"
+    [ -f "$root/core-data/planets/index.json" ] || fail "no planet data below the data root"
+    [ -f "$root/core-data/n16/index.json" ] || fail "no N16 data below the data root"
 else
     echo "note: no demo source at $source_root; only the outcome's display is checked"
     grep -Eq "Installation (erfolgreich abgeschlossen|nicht abgeschlossen)\." "$work/page4.txt" || fail "no outcome"
