@@ -29,6 +29,13 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// SHA-256 of bytes in memory, as 64 upper-case hexadecimal digits.
+inline std::string sha256Hex(std::string_view data) {
+    Sha256 digest;
+    digest.update(data);
+    return digest.finishHex();
+}
+
 // SHA-256 of the file's whole content, streamed, as 64 upper-case hexadecimal digits.
 Result<std::string> sha256File(const fs::path& path);
 

@@ -11,12 +11,6 @@ using test::readText;
 using test::TempDir;
 using test::writeText;
 
-std::string digestOf(const std::string& content) {
-    Sha256 sha;
-    sha.update(content);
-    return sha.finishHex();
-}
-
 std::string lowerHex(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -29,7 +23,7 @@ protected:
         app.SourceRoot = pathText(root.path() / "offline");
         app.Manifest.PublicBaseURL = "https://downloads.invalid/kcm/";
         artifact.URL = "downloads/languages/x.zip";
-        artifact.SHA256 = digestOf(content);
+        artifact.SHA256 = sha256Hex(content);
         artifact.Bytes = static_cast<long long>(content.size());
     }
     fs::path offlineFile() const { return root.path() / "offline" / "downloads" / "languages" / "x.zip"; }
@@ -116,11 +110,11 @@ TEST_F(ArtifactTest, StaleCacheEntryIsReplaced) {
 TEST_F(ArtifactTest, WrongDigestLeavesNothingInTheCache) {
     writeText(cacheFile(), content);
     writeText(offlineFile(), "tampered");
-    artifact.SHA256 = lowerHex(digestOf("expected"));
+    artifact.SHA256 = lowerHex(sha256Hex("expected"));
     auto path = obtainArtifact(app, "x.zip", artifact);
     ASSERT_FALSE(path.ok());
     EXPECT_EQ(path.error().text,
-              "SHA-256 stimmt nicht: erwartet " + lowerHex(digestOf("expected")) + ", erhalten " + digestOf("tampered"));
+              "SHA-256 stimmt nicht: erwartet " + lowerHex(sha256Hex("expected")) + ", erhalten " + sha256Hex("tampered"));
     EXPECT_FALSE(pathExists(cacheFile()));
     EXPECT_FALSE(pathExists(cacheFile().string() + ".download"));
 }

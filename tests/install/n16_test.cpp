@@ -145,12 +145,10 @@ struct GeneratorFixture {
         const std::string folder = entryName.substr(0, entryName.rfind('/') + 1);
         const std::string zip = storedZip({{folder + "LIESMICH.txt", "Demo"}, {entryName, *readFile(program)}});
         writeText(source.path() / "downloads" / "generator.zip", zip);
-        Sha256 hash;
-        hash.update(zip);
         app.Manifest = *decodeManifest(embeddedManifest());
         app.Manifest.Data.N16Generator.clear();
         app.Manifest.Data.N16Generator[hostOS()]["x64"]["de"] =
-            DownloadArtifact{"downloads/generator.zip", hash.finishHex(), static_cast<long long>(zip.size()), "", ""};
+            DownloadArtifact{"downloads/generator.zip", sha256Hex(zip), static_cast<long long>(zip.size()), "", ""};
         app.Root = root.text();
         app.SourceRoot = source.text();
         app.OS = hostOS();

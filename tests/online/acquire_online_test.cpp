@@ -17,12 +17,6 @@ using test::readText;
 using test::TempDir;
 using test::writeText;
 
-std::string digestOf(std::string_view content) {
-    Sha256 sha;
-    sha.update(content);
-    return sha.finishHex();
-}
-
 std::string randomContent(size_t bytes) {
     auto hex = randomHex(bytes / 2);
     return hex ? *hex : std::string();
@@ -48,7 +42,7 @@ protected:
         content = randomContent(2 * 1024 * 1024);
         name = "files/" + *randomHex(6) + ".zip";
         writeText(toPath(servedRoot) / toPath(name), content);
-        artifact = {name, digestOf(content), static_cast<long long>(content.size()), "", ""};
+        artifact = {name, sha256Hex(content), static_cast<long long>(content.size()), "", ""};
     }
 
     size_t requests() const { return countLines(serverLog, "GET "); }
@@ -123,7 +117,7 @@ TEST_F(Online, BodyBeyondTheLimitIsCutAndFailsTheDigest) {
     auto path = obtainArtifact(app, "x.zip", artifact);
     ASSERT_FALSE(path.ok());
     EXPECT_EQ(path.error().text, "SHA-256 stimmt nicht: erwartet " + artifact.SHA256 + ", erhalten " +
-                                     digestOf(std::string_view(content).substr(0, 512 * 1024 + 1024 * 1024)));
+                                     sha256Hex(std::string_view(content).substr(0, 512 * 1024 + 1024 * 1024)));
     expectNothingCached();
 }
 

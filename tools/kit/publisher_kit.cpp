@@ -217,9 +217,8 @@ Result<std::vector<BuiltArchive>> buildArchives(const fs::path& repo, const Json
     for (const ArchivePlan& plan : plans.value()) {
         auto bytes = zip::writeArchive(plan.entries);
         if (!bytes) return wrap(plan.url + ": %w", bytes.error());
-        Sha256 digest;
-        digest.update(bytes.value());
-        built.push_back(BuiltArchive{plan.url, std::move(bytes.value()), digest.finishHex()});
+        std::string digest = sha256Hex(bytes.value());
+        built.push_back(BuiltArchive{plan.url, std::move(bytes.value()), std::move(digest)});
     }
     return built;
 }
