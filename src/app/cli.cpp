@@ -178,9 +178,11 @@ int packageCommand(const std::string& command, const std::vector<std::string>& a
     addCommonFlags(set, flags);
     std::string language, toolchain;
     bool skipSelfTest = false;
+    bool deep = false;
     set.addText("language", &language, "", "Paket-ID oder Sprachenname");
     set.addText("toolchain", &toolchain, "", "Toolchain-Datei oder -Ordner");
     set.addBool("skip-self-test", &skipSelfTest, false, "optionalen lokalen Kompilier-/Syntaxtest überspringen");
+    if (command == "verify") set.addBool("deep", &deep, false, "jede Datei mit dem geprüften Paketarchiv vergleichen");
     if (auto parsed = set.parse(arguments); !parsed) {
         console.err(parsed.error().text);
         return 2;
@@ -198,7 +200,9 @@ int packageCommand(const std::string& command, const std::vector<std::string>& a
     App& app = *built;
     printWarnings(console, app);
 
-    if (command == "verify") return printOutcome(console, verifyInstalled(app, language));
+    if (command == "verify") {
+        return printOutcome(console, deep ? verifyInstalledDeep(app, language) : verifyInstalled(app, language));
+    }
     if (command == "rollback") return printOutcome(console, Rollback(app, language));
     if (command == "uninstall") return printOutcome(console, Uninstall(app, language));
 

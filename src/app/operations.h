@@ -25,6 +25,8 @@ OperationResult GenerateN16(App& app, const std::string& start, const std::strin
 OperationResult CreateReport(App& app, const std::string& output);
 OperationResult InstallPlanets(App& app);
 OperationResult verifyInstalled(App& app, const std::string& language);
+// verifyInstalled, then every file of the verified package archive compared with the installed one.
+OperationResult verifyInstalledDeep(App& app, const std::string& language);
 OperationResult Rollback(App& app, const std::string& language);
 OperationResult Uninstall(App& app, const std::string& language);
 OperationResult Install(App& app, const std::string& language, const std::string& locale,

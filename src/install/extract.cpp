@@ -180,4 +180,12 @@ Status verifyEntries(const fs::path& folder, const std::vector<std::string>& req
     return {};
 }
 
+std::optional<fs::path> archiveEntryPath(std::string_view name) {
+    auto elements = localElements(name);
+    if (!elements) return std::nullopt;
+    fs::path path;
+    for (const std::string& element : *elements) path /= toPath(element);
+    return path;
+}
+
 }  // namespace kcm

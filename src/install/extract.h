@@ -1,7 +1,9 @@
 // Safe extraction of an archive below a destination, and the check of required entries.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -13,5 +15,7 @@ namespace kcm {
 Status safeExtract(const fs::path& archive, const fs::path& destination);
 // Fails at the first required entry ("/"-separated) that does not exist below the folder.
 Status verifyEntries(const fs::path& folder, const std::vector<std::string>& required);
+// Where safeExtract writes the entry, relative to the destination; none for a name it refuses.
+std::optional<fs::path> archiveEntryPath(std::string_view name);
 
 }  // namespace kcm

@@ -85,7 +85,7 @@ TEST_F(CommandLine, HelpAndUnknownCommands) {
         EXPECT_EQ(console.stdoutText, kHelpText);
         EXPECT_TRUE(console.stderrText.empty());
     }
-    EXPECT_EQ(std::string(kHelpText).size(), 2241u);
+    EXPECT_EQ(std::string(kHelpText).size(), 2362u);
 
     for (const char* word : {"Hilfe", "--root"}) {
         EXPECT_EQ(run({word, "x", "list"}, false), 2);

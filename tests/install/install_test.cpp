@@ -313,6 +313,57 @@ TEST_F(InstallTest, VerifyUsesTheRecordedLocale) {
     EXPECT_EQ(verifyInstalled(app, "demo").Message, "Dieses Paket ist nicht installiert.");
 }
 
+// The deep check compares every packaged file with the installed one and names each difference;
+// files the package never held are listed but are no failure.
+TEST_F(InstallTest, DeepVerifyFindsChangedTruncatedMissingAndAddedFiles) {
+    EXPECT_EQ(verifyInstalledDeep(app, "demo").Message, "Dieses Paket ist nicht installiert.");
+    ASSERT_TRUE(install("en").OK);
+    OperationResult clean = verifyInstalledDeep(app, "demo");
+    ASSERT_TRUE(clean.OK) << clean.Message << clean.Detail;
+    EXPECT_EQ(clean.Message, "Installierte Dateien stimmen mit dem geprüften Paket überein: 4 Dateien verglichen.");
+    EXPECT_EQ(clean.Detail, verifyInstalled(app, "demo").Detail);
+
+    // The cache is not trusted as it lies: a damaged cached archive is fetched again first.
+    const fs::path cached = root() / "cache" / "demo-1.0.0-en.zip";
+    writeText(cached, "not the archive");
+    writeText(cores() / "current" / "build" / "out.bin", "made by a self test");
+    clean = verifyInstalledDeep(app, "demo");
+    ASSERT_TRUE(clean.OK) << clean.Message << clean.Detail;
+    EXPECT_EQ(clean.Detail, verifyInstalled(app, "demo").Detail + "\nZusätzlich (nicht im Paket): build/out.bin");
+    EXPECT_EQ(*sha256File(cached), demo().Packages["en"].SHA256);
+
+    writeText(cores() / "current" / "LICENSE", "licensE");         // one byte changed, same size
+    writeText(cores() / "current" / "src" / "main.demo", "version");  // truncated
+    fs::remove(cores() / "current" / "NOTES.txt");
+    fs::remove(cores() / "current" / "HINWEISE.txt");  // the German file of an English installation
+    OperationResult damaged = verifyInstalledDeep(app, "demo");
+    EXPECT_FALSE(damaged.OK);
+    EXPECT_EQ(damaged.Message, "Paketdatei fehlt: NOTES.txt");  // the plain check comes first
+    writeText(cores() / "current" / "NOTES.txt", "notes");
+    damaged = verifyInstalledDeep(app, "demo");
+    EXPECT_FALSE(damaged.OK);
+    EXPECT_EQ(damaged.Message, "Installierte Dateien weichen vom geprüften Paket ab: 3 Abweichungen.");
+    EXPECT_EQ(damaged.Detail,
+              "Fehlt: HINWEISE.txt\nGeändert: LICENSE\nGeändert: src/main.demo\n"
+              "Zusätzlich (nicht im Paket): build/out.bin");
+}
+
+TEST_F(InstallTest, DeepVerifyNeedsTheCataloguesReleaseOfTheInstalledPackage) {
+    ASSERT_TRUE(install("en").OK);
+    const std::string installedDigest = demo().Packages["en"].SHA256;
+    publish("en", "two");
+    OperationResult other = verifyInstalledDeep(app, "demo");
+    EXPECT_FALSE(other.OK);
+    EXPECT_EQ(other.Detail, "Freigabe-Hash: " + installedDigest);
+    publish("en", "one");
+    fs::remove_all(root() / "cache");
+    fs::remove_all(toPath(app.SourceRoot));
+    other = verifyInstalledDeep(app, "demo");
+    EXPECT_FALSE(other.OK);
+    EXPECT_TRUE(startsWith(other.Message, "Paketarchiv für die Tiefenprüfung nicht verfügbar: Offline-Datei fehlt: "))
+        << other.Message;
+}
+
 TEST_F(InstallTest, UninstallRemovesThePackageFolder) {
     OperationResult absent = Uninstall(app, "demo");
     EXPECT_TRUE(absent.OK);

@@ -1,0 +1,155 @@
+// The deep check of an active installation: every file of the verified package archive is
+// compared byte for byte with the installed file.
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "app/operations.h"
+#include "install/artifact.h"
+#include "install/extract.h"
+#include "install/rows.h"
+#include "platform/text.h"
+#include "platform/zip_reader.h"
+
+namespace kcm {
+
+namespace {
+
+constexpr size_t kCompareBuffer = 256 * 1024;
+
+OperationResult failure(std::string message, std::string detail = "") {
+    return {false, std::move(message), std::move(detail)};
+}
+
+// A relative path with "/" separators, as UTF-8.
+std::string genericText(const fs::path& path) {
+    const std::u8string text = path.generic_u8string();
+    return std::string(text.begin(), text.end());
+}
+
+enum class FileState { same, missing, changed };
+
+struct Comparison {
+    size_t compared = 0;
+    std::vector<std::string> missing;
+    std::vector<std::string> changed;
+    std::set<std::string> packaged;  // generic relative paths of every archive entry
+};
+
+// Compares the entry's data with the installed file; an error only for a damaged archive.
+Result<FileState> compareFile(ZipReader& archive, size_t index, const fs::path& installed) {
+    std::error_code code;
+    const auto status = fs::symlink_status(installed, code);
+    if (code || !fs::exists(status)) return FileState::missing;
+    if (!fs::is_regular_file(status)) return FileState::changed;
+    auto file = File::openRead(installed);
+    if (!file) return FileState::changed;
+    auto size = file->size();
+    if (!size || *size != archive.entries()[index].uncompressedSize) return FileState::changed;
+
+    auto data = archive.openEntry(index);
+    if (!data) return data.error();
+    std::vector<char> expected(kCompareBuffer), actual(kCompareBuffer);
+    FileState state = FileState::same;
+    for (;;) {
+        auto count = data->read(expected.data(), expected.size());
+        if (!count) return count.error();
+        if (*count == 0) break;
+        size_t got = 0;
+        while (got < *count) {
+            auto read = file->read(actual.data() + got, *count - got);
+            if (!read || *read == 0) break;
+            got += *read;
+        }
+        if (got != *count || std::memcmp(expected.data(), actual.data(), got) != 0) {
+            state = FileState::changed;
+            break;
+        }
+    }
+    if (Status closed = data->close(); !closed && state == FileState::same) return closed.error();
+    return state;
+}
+
+Result<Comparison> compareWithArchive(const fs::path& archivePath, const fs::path& current) {
+    auto archive = ZipReader::open(archivePath);
+    if (!archive) return archive.error();
+    Comparison result;
+    const auto& entries = archive->entries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const ZipEntry& entry = entries[i];
+        auto relative = archiveEntryPath(entry.name);
+        if (!relative) return Error{"Unsicherer Archivpfad: " + entry.name};
+        result.packaged.insert(genericText(*relative));
+        const fs::path installed = current / *relative;
+        if (entry.isDirectory()) {
+            if (!isDirectory(installed)) result.missing.push_back(entry.name);
+            continue;
+        }
+        auto state = compareFile(*archive, i, installed);
+        if (!state) return state.error();
+        ++result.compared;
+        if (*state == FileState::missing) result.missing.push_back(entry.name);
+        if (*state == FileState::changed) result.changed.push_back(entry.name);
+    }
+    (void)archive->close();
+    return result;
+}
+
+// Files below current that the archive does not hold, except the manager's own record.
+std::vector<std::string> additions(const fs::path& current, const std::set<std::string>& packaged) {
+    std::vector<std::string> found;
+    std::error_code code;
+    for (auto it = fs::recursive_directory_iterator(current, code); !code && it != fs::recursive_directory_iterator();
+         it.increment(code)) {
+        if (it->is_directory(code)) continue;
+        const std::string relative = genericText(it->path().lexically_relative(current));
+        if (relative == "installed.json" || packaged.count(relative)) continue;
+        found.push_back(relative);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string listLines(const std::string& label, const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += "\n" + label + name;
+    return text;
+}
+
+}  // namespace
+
+OperationResult verifyInstalledDeep(App& app, const std::string& language) {
+    OperationResult plain = verifyInstalled(app, language);
+    if (!plain.OK) return plain;
+    auto package = findPackage(language, app.Manifest);
+    auto [record, ok] = installed(app, package->ID);
+    const fs::path current = app.rootPath() / "cores" / toPath(package->ID) / "current";
+
+    DownloadArtifact artifact;
+    if (auto entry = package->Packages.find(record.Locale); entry != package->Packages.end()) artifact = entry->second;
+    if (!equalFold(artifact.SHA256, record.PackageSHA256)) {
+        return failure("Die installierte Fassung ist nicht die Freigabe dieses Katalogs und kann nicht tief geprüft "
+                       "werden; bitte neu installieren.",
+                       "Freigabe-Hash: " + record.PackageSHA256);
+    }
+    auto archive = obtainArtifact(app, package->ID + "-" + package->Version + "-" + record.Locale + ".zip", artifact);
+    if (!archive) return failure("Paketarchiv für die Tiefenprüfung nicht verfügbar: " + archive.error().text);
+    auto comparison = compareWithArchive(*archive, current);
+    if (!comparison) return failure("Paketarchiv für die Tiefenprüfung nicht lesbar: " + comparison.error().text);
+
+    const std::string added = listLines("Zusätzlich (nicht im Paket): ", additions(current, comparison->packaged));
+    const size_t differing = comparison->missing.size() + comparison->changed.size();
+    if (differing > 0) {
+        return failure(format("Installierte Dateien weichen vom geprüften Paket ab: %d Abweichungen.",
+                              {std::to_string(differing)}),
+                       trimSpace(listLines("Fehlt: ", comparison->missing) +
+                                 listLines("Geändert: ", comparison->changed) + added));
+    }
+    return {true,
+            format("Installierte Dateien stimmen mit dem geprüften Paket überein: %d Dateien verglichen.",
+                   {std::to_string(comparison->compared)}),
+            plain.Detail + added};
+}
+
+}  // namespace kcm
