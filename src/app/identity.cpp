@@ -32,13 +32,26 @@ bool validUUID4(const std::string& text) {
     return id[14] == '4' && (id[19] == '8' || id[19] == '9' || id[19] == 'a' || id[19] == 'b');
 }
 
+namespace {
+
+// The identity file holds 37 bytes; anything beyond this is not an identity and is not read whole.
+constexpr uint64_t kIdentityFileLimit = 4096;
+
+// The identity in its stored form, or empty when the text is not a valid identity.
+std::string normalizedID(const std::string& text) {
+    return validUUID4(text) ? toLower(trimSpace(text)) : std::string();
+}
+
+}  // namespace
+
 Result<std::string> loadOrCreateFileInstallID(const fs::path& folder, const std::string& preferred) {
     const fs::path file = folder / "installation-id.txt";
     std::string fileID;
-    if (auto content = readFile(file); content && validUUID4(*content)) fileID = toLower(trimSpace(*content));
+    if (auto content = readFileLimited(file, kIdentityFileLimit)) fileID = normalizedID(*content);
 
-    std::string id = validUUID4(preferred) ? preferred : fileID;
-    if (!validUUID4(id)) {
+    std::string id = normalizedID(preferred);
+    if (id.empty()) id = fileID;
+    if (id.empty()) {
         auto fresh = newUUID4();
         if (!fresh) return fresh.error();
         id = *fresh;
@@ -54,12 +67,11 @@ Result<std::string> loadOrCreateInstallIDAt(const fs::path& folder, const std::s
                                             const std::string& valueName) {
     auto key = UserRegistryKey::open(keyPath);
     if (!key) return wrap("Installations-ID-Registry kann nicht geöffnet werden: %w", key.error());
-    std::string registryID = key->readString(valueName).value_or("");
-    if (!validUUID4(registryID)) registryID.clear();
+    const std::string registryValue = key->readString(valueName).value_or("");
 
-    auto id = loadOrCreateFileInstallID(folder, toLower(registryID));
+    auto id = loadOrCreateFileInstallID(folder, normalizedID(registryValue));
     if (!id) return id.error();
-    if (registryID != *id) {
+    if (registryValue != *id) {
         if (auto written = key->writeString(valueName, *id); !written)
             return wrap("Installations-ID kann nicht gespiegelt werden: %w", written.error());
     }

@@ -1,6 +1,8 @@
 #include "install/extract.h"
 
+#include <algorithm>
 #include <optional>
+#include <unordered_map>
 
 #include "install/extract_target.h"
 #include "platform/text.h"
@@ -15,32 +17,10 @@ constexpr uint64_t maxDeclaredBytes = 2147483648ull;
 constexpr size_t copyBufferSize = 256 * 1024;
 
 bool validUtf8(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        size_t length = 0;
-        uint32_t point = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            length = 2, point = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3, point = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4, point = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            point = point << 6 | (next & 0x3F);
-        }
-        static constexpr uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (point < smallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-        i += length;
+    while (!text.empty()) {
+        const size_t length = utf8SequenceLength(text);
+        if (length == 0) return false;
+        text.remove_prefix(length);
     }
     return true;
 }
@@ -51,15 +31,21 @@ bool isDeviceName(std::string_view element) {
     while (!base.empty() && base.back() == ' ') base.pop_back();
     if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
         return true;
-    return base.size() == 4 && (startsWith(base, "COM") || startsWith(base, "LPT")) && base[3] >= '0' && base[3] <= '9';
+    if (!startsWith(base, "COM") && !startsWith(base, "LPT")) return false;
+    const std::string_view number = std::string_view(base).substr(3);
+    if (number.size() == 1) return number[0] >= '0' && number[0] <= '9';
+    // The superscript digits one to three (U+00B9, U+00B2, U+00B3) name the same ports.
+    return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
-// An element Windows would store under exactly this name: no control characters, no colon
-// (drive-relative names, alternate data streams), no trailing dot or blank (Windows drops them,
+// An element Windows would store under exactly this name: no control characters, none of
+// < > : " | ? * (the colon would name a drive or an alternate data stream, the others are wildcards
+// and redirections that no Windows name may hold), no trailing dot or blank (Windows drops them,
 // so ".. " would act as ".."), no device name.
 bool plainElement(std::string_view element) {
     for (char c : element) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == ':') return false;
+        if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos)
+            return false;
     }
     if (element.back() == '.' || element.back() == ' ') return false;
     return !isDeviceName(element);
@@ -91,6 +77,76 @@ std::optional<std::vector<std::string>> localElements(std::string_view name) {
         if (!plainElement(element)) return std::nullopt;
     }
     return elements;
+}
+
+// Upper case of the letters whose case pairs Windows folds by a fixed offset: ASCII, Latin-1,
+// Latin Extended-A, Greek and Cyrillic. Other code points stay as they are.
+char32_t upperCase(char32_t c) {
+    if ((c >= U'a' && c <= U'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) return c - 0x20;
+    if (c == 0xFF) return 0x178;
+    if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c & ~1u;
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return c % 2 == 0 ? c - 1 : c;
+    if (c == 0x3AC) return 0x386;
+    if (c >= 0x3AD && c <= 0x3AF) return c - 0x25;
+    if (c == 0x3C2) return 0x3A3;
+    if ((c >= 0x3B1 && c <= 0x3CB) || (c >= 0x430 && c <= 0x44F)) return c - 0x20;
+    if (c == 0x3CC) return 0x38C;
+    if (c == 0x3CD || c == 0x3CE) return c - 0x3F;
+    if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+    return c;
+}
+
+// The name as Windows compares it; the text is well-formed UTF-8.
+std::u32string foldCase(std::string_view text) {
+    std::u32string folded;
+    folded.reserve(text.size());
+    while (!text.empty()) {
+        const size_t length = utf8SequenceLength(text);
+        static constexpr unsigned char leadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+        char32_t c = static_cast<unsigned char>(text[0]) & leadBits[length];
+        for (size_t i = 1; i < length; ++i) c = c << 6 | (static_cast<unsigned char>(text[i]) & 0x3F);
+        folded += upperCase(c);
+        text.remove_prefix(length);
+    }
+    return folded;
+}
+
+Error caseClash(const std::string& first, const std::string& second) {
+    return Error{format("Archiv enthält Einträge, die sich nur in der Groß-/Kleinschreibung unterscheiden: %s und %s",
+                        {first, second})};
+}
+
+// The local elements of every entry, checked before anything is written: every name must be one
+// Windows stores as it is, and no entry may be spelled differently in letter case from another
+// entry or from a folder that another entry lies in (Windows would write both to one place).
+Result<std::vector<std::vector<std::string>>> checkedNames(const std::vector<ZipEntry>& entries) {
+    std::vector<std::vector<std::string>> all;
+    all.reserve(entries.size());
+    struct Spelling {
+        std::string local;
+        size_t entry;
+    };
+    std::unordered_map<std::u32string, Spelling> names;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        auto elements = localElements(entries[i].name);
+        if (!elements) return Error{"Unsicherer Archivpfad: " + entries[i].name};
+        std::string local = join(*elements, "\\");
+        auto [seen, added] = names.try_emplace(foldCase(local), Spelling{local, i});
+        if (!added && seen->second.local != local) return caseClash(entries[seen->second.entry].name, entries[i].name);
+        all.push_back(std::move(*elements));
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+        std::string folder;
+        for (size_t k = 0; k + 1 < all[i].size(); ++k) {
+            folder += (k ? "\\" : "") + all[i][k];
+            const auto seen = names.find(foldCase(folder));
+            if (seen != names.end() && seen->second.local != folder) {
+                const size_t other = seen->second.entry;
+                return caseClash(entries[std::min(i, other)].name, entries[std::max(i, other)].name);
+            }
+        }
+    }
+    return all;
 }
 
 bool staysBelow(const fs::path& destination, const fs::path& target) {
@@ -136,6 +192,8 @@ Status extractAll(ZipReader& reader, const fs::path& destination) {
     const auto& entries = reader.entries();
     if (entries.size() > maxEntries)
         return Error{format("Archiv enthält zu viele Dateien: %d", {std::to_string(entries.size())})};
+    auto names = checkedNames(entries);
+    if (!names) return names.error();
     auto root = absolutePath(destination);
     if (!root) return root.error();
     ExtractTarget target(*root);
@@ -146,14 +204,13 @@ Status extractAll(ZipReader& reader, const fs::path& destination) {
         if (entry.uncompressedSize > maxDeclaredBytes - declared)
             return Error{"Entpackte Daten überschreiten die Sicherheitsgrenze"};
         declared += entry.uncompressedSize;
-        auto elements = localElements(entry.name);
-        if (!elements) return Error{"Unsicherer Archivpfad: " + entry.name};
+        const std::vector<std::string>& elements = (*names)[i];
         fs::path path = *root;
-        for (const std::string& element : *elements) path /= toPath(element);
+        for (const std::string& element : elements) path /= toPath(element);
         if (!staysBelow(*root, path)) return leavesDestination(entry.name);
         if (entry.isSymlink()) return Error{"Symbolische Links sind nicht erlaubt: " + entry.name};
-        Status done = entry.isDirectory() ? target.createFolders(*elements, elements->size(), entry.name)
-                                          : extractFile(reader, i, target, *elements, buffer);
+        Status done = entry.isDirectory() ? target.createFolders(elements, elements.size(), entry.name)
+                                          : extractFile(reader, i, target, elements, buffer);
         if (!done) return done;
     }
     return {};

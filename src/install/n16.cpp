@@ -89,11 +89,11 @@ N16Range n16Range(const std::string& start, const std::string& stop) {
 
 std::optional<OperationResult> n16RangeProblem(const N16Range& range, bool english) {
     const Texts& texts = textsFor(english);
-    const auto start = parseDateUTC(range.start);
-    const auto stop = parseDateUTC(range.stop);
+    const auto start = parseDate(range.start);
+    const auto stop = parseDate(range.stop);
     if (!start || !stop) return OperationResult{false, texts.format, texts.coverageHint};
     if (!(*start < *stop)) return OperationResult{false, texts.order, texts.coverageHint};
-    if (*start > *parseDateUTC(kN16DefaultStart) || *stop < *parseDateUTC(kN16DefaultStop))
+    if (*start > *parseDate(kN16DefaultStart) || *stop < *parseDate(kN16DefaultStop))
         return OperationResult{false, texts.tooShort, texts.rangeHint};
     return std::nullopt;
 }

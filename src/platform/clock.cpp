@@ -6,16 +6,7 @@ namespace kcm {
 
 namespace {
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian), and the reverse.
-long long daysFromCivil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
+// The civil date (proleptic Gregorian) of a count of days since 1970-01-01.
 void civilFromDays(long long z, int& y, int& m, int& d) {
     z += 719468;
     const long long era = (z >= 0 ? z : z - 146096) / 146097;
@@ -81,18 +72,26 @@ std::string localDate(SystemTime time) {
     return text;
 }
 
-std::optional<SystemTime> parseDateUTC(const std::string& text) {
+std::optional<std::chrono::year_month_day> parseDate(const std::string& text) {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
     for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
         if (text[i] < '0' || text[i] > '9') return std::nullopt;
     }
     const int y = std::stoi(text.substr(0, 4));
-    const int m = std::stoi(text.substr(5, 2));
-    const int d = std::stoi(text.substr(8, 2));
-    static const int lengths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (m < 1 || m > 12 || d < 1 || d > lengths[m - 1] + (m == 2 && leap)) return std::nullopt;
-    return SystemTime(std::chrono::seconds(daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) * 86400));
+    const auto m = static_cast<unsigned>(std::stoi(text.substr(5, 2)));
+    const auto d = static_cast<unsigned>(std::stoi(text.substr(8, 2)));
+    const std::chrono::year_month_day date{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)};
+    if (y < 1 || !date.ok()) return std::nullopt;
+    return date;
+}
+
+std::optional<SystemTime> parseDateUTC(const std::string& text) {
+    using namespace std::chrono;
+    const auto date = parseDate(text);
+    if (!date) return std::nullopt;
+    const sys_days day{*date};
+    if (day < ceil<days>(SystemTime::min()) || day > floor<days>(SystemTime::max())) return std::nullopt;
+    return SystemTime(day);
 }
 
 }  // namespace kcm

@@ -15,7 +15,10 @@ std::string rfc3339UTC(SystemTime time);
 std::string localTimestamp(SystemTime time);
 // Local date as YYYY-MM-DD.
 std::string localDate(SystemTime time);
-// A strict YYYY-MM-DD date at midnight UTC.
+// A strict YYYY-MM-DD date of the Gregorian calendar, 0001-01-01 to 9999-12-31.
+std::optional<std::chrono::year_month_day> parseDate(const std::string& text);
+// The same date at midnight UTC; nullopt also for a date that SystemTime cannot hold (where it
+// counts nanoseconds, only 1677-09-22 to 2262-04-11).
 std::optional<SystemTime> parseDateUTC(const std::string& text);
 
 // Broken-down local time and its offset from UTC in seconds (platform part).

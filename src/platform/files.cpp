@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace kcm {
@@ -50,6 +51,23 @@ Result<std::string> readFile(const fs::path& path) {
         if (!count) return count.error();
         if (*count == 0) break;
         content.append(buffer, *count);
+    }
+    return content;
+}
+
+Result<std::string> readFileLimited(const fs::path& path, uint64_t maxBytes) {
+    auto file = File::openRead(path);
+    if (!file) return file.error();
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const uint64_t wanted = std::min<uint64_t>(sizeof buffer, maxBytes + 1 - content.size());
+        auto count = file->read(buffer, static_cast<size_t>(wanted));
+        if (!count) return count.error();
+        if (*count == 0) break;
+        content.append(buffer, *count);
+        if (content.size() > maxBytes)
+            return Error{"Datei ist größer als " + std::to_string(maxBytes) + " Bytes: " + pathText(path)};
     }
     return content;
 }

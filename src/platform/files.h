@@ -27,6 +27,9 @@ bool isDirectory(const fs::path& path);
 bool isRegularFile(const fs::path& path);
 
 Result<std::string> readFile(const fs::path& path);
+// Reads the whole file when it holds at most maxBytes; a longer file is an error, found after
+// reading maxBytes + 1 bytes at most.
+Result<std::string> readFileLimited(const fs::path& path, uint64_t maxBytes);
 // Creates or truncates the file with permission 0600 and writes bytes.
 Status writeFile(const fs::path& path, std::string_view bytes);
 // Creates the folder and its missing parents with permission 0755.

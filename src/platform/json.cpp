@@ -3,14 +3,31 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/text.h"
+
 namespace kcm {
 
 namespace {
 
-void appendString(std::string& out, const std::string& text) {
+// A JSON string that is valid UTF-8 whatever the text holds: every byte that begins no
+// well-formed UTF-8 sequence is written as \ufffd, as Go's encoder does.
+void appendString(std::string& out, std::string_view text) {
     static const char* digits = "0123456789abcdef";
     out += '"';
-    for (unsigned char c : text) {
+    while (!text.empty()) {
+        const auto c = static_cast<unsigned char>(text[0]);
+        if (c >= 0x80) {
+            const size_t length = utf8SequenceLength(text);
+            if (length == 0) {
+                out += "\\ufffd";
+                text.remove_prefix(1);
+            } else {
+                out.append(text.substr(0, length));
+                text.remove_prefix(length);
+            }
+            continue;
+        }
+        text.remove_prefix(1);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -123,8 +140,8 @@ Status writeJSONAtomic(const fs::path& path, const Json& value) {
     return {};
 }
 
-Result<Json> readJSON(const fs::path& path) {
-    auto content = readFile(path);
+Result<Json> readJSON(const fs::path& path, uint64_t maxBytes) {
+    auto content = readFileLimited(path, maxBytes);
     if (!content) return content.error();
     Json value = Json::parse(*content, nullptr, false);
     if (value.is_discarded()) return Error{"ungültiges JSON in " + pathText(path)};

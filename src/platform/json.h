@@ -19,8 +19,12 @@ std::string encodeJSON(const Json& value);
 // encoded value and a line feed.
 Status writeJSONAtomic(const fs::path& path, const Json& value);
 
-// Reads and parses the whole file. The caller maps the fields onto its record.
-Result<Json> readJSON(const fs::path& path);
+// The largest state file the program reads; a longer one counts as damaged.
+inline constexpr uint64_t kStateFileLimit = 1 << 20;
+
+// Reads and parses the whole file; a file above maxBytes is an error and is not read whole.
+// The caller maps the fields onto its record.
+Result<Json> readJSON(const fs::path& path, uint64_t maxBytes = kStateFileLimit);
 
 // Typed field readers over either JSON flavour: a missing key or null leaves the target
 // unchanged; a wrong type is an error in the style of a JSON decoder.

@@ -1,5 +1,7 @@
 #include "platform/text.h"
 
+#include <algorithm>
+
 #include "platform/result.h"
 
 namespace kcm {
@@ -151,11 +153,46 @@ std::string hexUpper(const unsigned char* bytes, size_t count) {
     return hex(bytes, count, "0123456789ABCDEF");
 }
 
+size_t utf8SequenceLength(std::string_view text) {
+    if (text.empty()) return 0;
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range allowed for the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // overlong below U+0800
+        if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;   // overlong below U+10000
+        if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (text.size() < length) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return 0;
+    }
+    return length;
+}
+
 std::string shortenOutput(std::string_view output) {
     std::string text = trimSpace(output);
     constexpr size_t limit = 4000;
     if (text.size() > limit) {
-        text.resize(limit);
+        // A byte that begins no character counts as one, so the stored text stays as long as the
+        // output allows and the JSON writer replaces that byte.
+        size_t cut = 0;
+        while (cut < limit) {
+            const size_t length = std::max<size_t>(1, utf8SequenceLength(std::string_view(text).substr(cut)));
+            if (cut + length > limit) break;
+            cut += length;
+        }
+        text.resize(cut);
         text += " \xE2\x80\xA6";
     }
     return text;

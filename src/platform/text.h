@@ -29,8 +29,13 @@ std::string format(std::string_view pattern, const std::vector<std::string>& arg
 std::string hexLower(const unsigned char* bytes, size_t count);
 std::string hexUpper(const unsigned char* bytes, size_t count);
 
-// The output shortening of the whole program: trimmed; above 4000 bytes the first 4000 bytes
-// followed by " …" (the cut may fall inside a character).
+// Length of the well-formed UTF-8 sequence that starts text (1 to 4), 0 when text is empty or
+// starts with a byte that begins none: a stray or missing continuation, an overlong form, a
+// surrogate (D800–DFFF) or a code point above 10FFFF.
+size_t utf8SequenceLength(std::string_view text);
+
+// The output shortening of the whole program: trimmed; above 4000 bytes the longest prefix of
+// at most 4000 bytes that does not end inside a character, followed by " …".
 std::string shortenOutput(std::string_view output);
 
 }  // namespace kcm

@@ -1,7 +1,6 @@
 #include "report/update.h"
 
 #include <algorithm>
-#include <cmath>
 #include <optional>
 #include <map>
 #include <sstream>
@@ -153,10 +152,13 @@ void loadUpdateState(App& app) {
 UpdateSnapshot evaluateUpdate(const UpdateState& state, SystemTime now, const std::string& publicBaseURL) {
     UpdateSnapshot snapshot{state, false, ""};
     if (state.FirstSeenDate.empty() || !newerVersion(state.LatestVersion, kPolicyVersion)) return snapshot;
-    const auto firstSeen = parseDateUTC(state.FirstSeenDate);
+    const auto firstSeen = parseDate(state.FirstSeenDate);
     if (!firstSeen) return snapshot;
-    const double hours = std::chrono::duration<double, std::ratio<3600>>(now - *firstSeen).count();
-    const long long elapsed = static_cast<long long>(std::trunc(hours / 24));
+    // Whole days from midnight UTC of the first day to now, the fraction dropped toward zero;
+    // counted in days, so every date of the calendar stays in range.
+    const auto today = std::chrono::floor<std::chrono::days>(now);
+    long long elapsed = (today - std::chrono::sys_days(*firstSeen)).count();
+    if (elapsed < 0 && now != today) ++elapsed;
     const long long remaining = 90 - elapsed;
     if (remaining > 0) {
         snapshot.UpdateMessage = format("Version %s ist verfügbar. Noch %d Tage bis zur notwendigen Aktualisierung.",

@@ -63,6 +63,33 @@ TEST_F(Identity, RegistryWinsOverFileAndRepairsIt) {
     EXPECT_EQ(test::readText(file()), fromRegistry + "\n");
 }
 
+TEST_F(Identity, RegistryValueIsTrimmedAndLowerCasedBeforeUseAndRewritten) {
+    const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    const std::string upper = "\t0F8FAD5B-D9CB-469F-A165-70867728950E\r\n";
+    for (const std::string& stored : {"  " + id + "  ", id + "\n", upper}) {
+        SCOPED_TRACE(stored);
+        setRegistry(stored);
+        fs::remove(file());
+        auto loaded = loadOrCreateInstallIDAt(folder.path(), key, value);
+        ASSERT_TRUE(loaded.ok()) << loaded.error().text;
+        EXPECT_EQ(*loaded, id);
+        EXPECT_EQ(test::readText(file()), id + "\n");
+        EXPECT_EQ(registry(), id);
+    }
+}
+
+TEST_F(Identity, FileAbove4KiBIsInvalidAndReplaced) {
+    const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    const std::string atBound = id + std::string(4096 - id.size(), '\n');
+    test::writeText(file(), atBound);
+    EXPECT_EQ(*loadOrCreateInstallIDAt(folder.path(), key, value), id);
+    EXPECT_EQ(test::readText(file()), atBound) << "a valid file is not rewritten";
+
+    test::writeText(file(), atBound + "\n");
+    EXPECT_EQ(*loadOrCreateInstallIDAt(folder.path(), key, value), id) << "the registry copy wins";
+    EXPECT_EQ(test::readText(file()), id + "\n");
+}
+
 TEST_F(Identity, EitherCopyRestoresTheOther) {
     const std::string id = *loadOrCreateInstallIDAt(folder.path(), key, value);
     fs::remove(file());

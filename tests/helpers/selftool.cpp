@@ -1,6 +1,7 @@
 // Stand-in toolchain for the self-test and install tests. The arguments are pairs of a verb and
-// an operand, done in order: say TEXT (print), write FILE (create), need FILE (fail if missing),
-// exit CODE. "--version" alone prints a version line.
+// an operand, done in order: say TEXT (print), hex DIGITS (print those bytes, which need not be
+// UTF-8), write FILE (create), need FILE (fail if missing), exit CODE. "--version" alone prints a
+// version line.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,11 @@ int main(int argc, char** argv) {
         const char* operand = argv[i + 1];
         if (verb == "say") {
             std::printf("%s\n", operand);
+        } else if (verb == "hex") {
+            for (const char* digit = operand; digit[0] && digit[1]; digit += 2) {
+                const char pair[3] = {digit[0], digit[1], 0};
+                std::putchar(static_cast<int>(std::strtol(pair, nullptr, 16)));
+            }
         } else if (verb == "write") {
             FILE* file = std::fopen(operand, "wb");
             if (!file) return 10;

@@ -58,20 +58,61 @@ TEST_F(ExtractTest, UnpacksFoldersFilesAndMissingParents) {
     EXPECT_TRUE(outside().empty());
 }
 
-TEST_F(ExtractTest, RefusesNamesThatLeaveOrAreNotPlainWindowsNames) {
+TEST_F(ExtractTest, RefusesNamesThatLeaveOrAreNotPlainWindowsNamesBeforeWritingAnything) {
     const std::vector<std::string> names = {
         "../x",       "..\\x",      "a/../../x",   "a\\..\\..\\x", "C:/x",          "C:\\x",   "c:x",
         "//server/share/x", "\\\\server\\share\\x", "\\\\?\\C:\\x", "./", "",    ".",       "..",
         "a/con",      "NUL.txt",    "com1",        "x/.. /y",      "trailing.",     "a:b",     "tab\there",
-        std::string("nul\0byte", 8), "\xff\xfe"};
+        std::string("nul\0byte", 8), "\xff\xfe", "unit\x1fsep", "a<b", "a>b", "say \"x\"", "a|b", "what?", "*.c",
+        "dir/COM\xC2\xB9", "LPT\xC2\xB3.txt", "com\xC2\xB2 .log", "lpt\xC2\xB9"};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         const Status status = extract({test::unixEntry("ok.txt", "fine"), test::unixEntry(name, "evil")});
         ASSERT_FALSE(status.ok());
         EXPECT_EQ(status.error().text, "Unsicherer Archivpfad: " + name);
-        EXPECT_EQ(written(), std::vector<std::string>{"ok.txt"});
+        EXPECT_EQ(written(), std::vector<std::string>{});
         EXPECT_TRUE(outside().empty());
     }
+    // Close to a device name or to a forbidden character, but plain names.
+    ASSERT_TRUE(extract({test::unixEntry("COM10", "1"), test::unixEntry("LPT\xE2\x81\xB4", "2"),
+                         test::unixEntry("COMPUTE.txt", "3"), test::unixEntry("a#b%c,d;e=f", "4")})
+                    .ok());
+    EXPECT_EQ(written().size(), 4u);
+}
+
+TEST_F(ExtractTest, RefusesNamesThatDifferOnlyInLetterCaseBeforeWritingAnything) {
+    struct Case {
+        std::vector<std::string> names;
+        std::string first, second;  // the pair named in the error
+    };
+    const Case cases[] = {
+        {{"README", "readme"}, "README", "readme"},
+        {{"src/Main.c", "docs/", "SRC/main.c"}, "src/Main.c", "SRC/main.c"},
+        {{"a\\B.txt", "a/b.TXT"}, "a\\B.txt", "a/b.TXT"},
+        {{"\xC3\x84rger.txt", "\xC3\xA4rger.txt"}, "\xC3\x84rger.txt", "\xC3\xA4rger.txt"},  // Ärger, ärger
+        {{"\xCE\xA3\xCE\x99", "\xCF\x83\xCE\xB9"}, "\xCE\xA3\xCE\x99", "\xCF\x83\xCE\xB9"},  // ΣΙ, σι
+        {{"\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB", "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB"},  // Файл, файл
+         "\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB", "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB"},
+        {{"lib", "LIB/x.c"}, "lib", "LIB/x.c"},  // a file where another entry needs a folder
+        {{"LIB/x.c", "lib"}, "LIB/x.c", "lib"},
+        {{"Docs/", "docs/readme"}, "Docs/", "docs/readme"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first + " / " + c.second);
+        std::vector<RawEntry> entries;
+        for (const std::string& name : c.names)
+            entries.push_back(endsWith(name, "/") ? test::unixEntry(name, "", 0040755) : test::unixEntry(name, "x"));
+        const Status status = extract(entries);
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().text, "Archiv enthält Einträge, die sich nur in der Groß-/Kleinschreibung "
+                                       "unterscheiden: " + c.first + " und " + c.second);
+        EXPECT_EQ(written(), std::vector<std::string>{});
+    }
+    // The same name twice, and folders that two entries spell differently only on the way.
+    ASSERT_TRUE(extract({test::unixEntry("same", "1"), test::unixEntry("same", "2"), test::unixEntry("Src/a.c", "a"),
+                         test::unixEntry("src/b.c", "b")})
+                    .ok());
+    EXPECT_EQ(test::readText(destination() / "same"), "2");
 }
 
 TEST_F(ExtractTest, RefusesSymbolicLinksEvenPointingInside) {

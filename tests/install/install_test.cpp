@@ -364,6 +364,39 @@ TEST_F(InstallTest, DeepVerifyNeedsTheCataloguesReleaseOfTheInstalledPackage) {
         << other.Message;
 }
 
+// Toolchains print in legacy code pages ("für" as f 0x81 r in code page 437) and long outputs are
+// cut; the record must still be valid UTF-8, or the package would count as not installed.
+TEST_F(InstallTest, OutputThatIsNotUtf8IsStoredReadablyAndCutOnACharacterBoundary) {
+    std::string longOutput;  // 3999 times "x", then "ä" (C3 A4) across byte 4000
+    for (int i = 0; i < 3999; ++i) longOutput += "78";
+    demo().SelfTests = {selfTest({"hex", "6681722043c0af20eda080"}), selfTest({"hex", longOutput + "c3a47a7a"})};
+    ASSERT_TRUE(install().OK);
+
+    auto [record, ok] = installed(app, "demo");
+    ASSERT_TRUE(ok) << readText(cores() / "current" / "installed.json").substr(0, 200);
+    const std::string replacement = "\xEF\xBF\xBD";
+    EXPECT_EQ(record.TargetCheck, "Local compile/syntax self-test passed. f" + replacement + "r C" + replacement +
+                                      replacement + " " + replacement + replacement + replacement + " | " +
+                                      std::string(3999, 'x') + " \xE2\x80\xA6");
+    OperationResult verified = verifyInstalled(app, "demo");
+    EXPECT_TRUE(verified.OK) << verified.Message;
+    const auto rows = packageRows(app);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].installed);
+}
+
+// A record that has grown beyond the bound of state files counts as damaged, without being read.
+TEST_F(InstallTest, AnOversizedRecordCountsAsNotInstalled) {
+    ASSERT_TRUE(install().OK);
+    const fs::path record = cores() / "current" / "installed.json";
+    const std::string stored = readText(record);
+    writeText(record, stored + std::string(kStateFileLimit - stored.size(), ' '));
+    EXPECT_TRUE(installed(app, "demo").second) << "exactly at the bound";
+    writeText(record, stored + std::string(kStateFileLimit - stored.size() + 1, ' '));
+    EXPECT_FALSE(installed(app, "demo").second);
+    EXPECT_EQ(verifyInstalled(app, "demo").Message, "Dieses Paket ist nicht installiert.");
+}
+
 TEST_F(InstallTest, UninstallRemovesThePackageFolder) {
     OperationResult absent = Uninstall(app, "demo");
     EXPECT_TRUE(absent.OK);

@@ -38,6 +38,16 @@ TEST(N16Range, ChecksFormatOrderAndCoverage) {
         {"2200-01-01", "1800-01-01", "Das N16-Enddatum muss nach dem Startdatum liegen.", kCoverage},
         {"1900-01-01", "", "Der gewählte N16-Zeitraum ist für die veröffentlichten Rechenkerne zu kurz.", kRangeHint},
         {"", "2149-12-31", "Der gewählte N16-Zeitraum ist für die veröffentlichten Rechenkerne zu kurz.", kRangeHint},
+        // The whole calendar, far beyond what a clock in nanoseconds holds.
+        {"1600-01-01", "2300-01-01", "", ""},
+        {"0001-01-01", "9999-12-31", "", ""},
+        {"1600-02-29", "", "", ""},
+        {"1700-02-29", "", "Der N16-Zeitraum muss im Format JJJJ-MM-TT angegeben werden.", kCoverage},
+        {"0000-12-31", "", "Der N16-Zeitraum muss im Format JJJJ-MM-TT angegeben werden.", kCoverage},
+        {"", "10000-01-01", "Der N16-Zeitraum muss im Format JJJJ-MM-TT angegeben werden.", kCoverage},
+        {"9999-12-31", "0001-01-01", "Das N16-Enddatum muss nach dem Startdatum liegen.", kCoverage},
+        {"1600-01-01", "1700-01-01", "Der gewählte N16-Zeitraum ist für die veröffentlichten Rechenkerne zu kurz.", kRangeHint},
+        {"1900-01-01", "2300-01-01", "Der gewählte N16-Zeitraum ist für die veröffentlichten Rechenkerne zu kurz.", kRangeHint},
     };
     for (const Case& c : cases) {
         const auto problem = n16RangeProblem(n16Range(c.start, c.stop), false);
@@ -200,6 +210,10 @@ TEST(GenerateN16, AFailingGeneratorGivesItsOutputAndLeavesNoStaging) {
     EXPECT_EQ(result.Message, "N16-Erzeugung fehlgeschlagen: exit status 1");
     EXPECT_EQ(result.Detail, "generator failed; --output " + f.root.text() + " --start 1850-01-01 --stop 2150-01-01");
     EXPECT_TRUE(f.stagingEmpty());
+
+    // A range beyond the years a nanosecond clock holds reaches the generator unchanged.
+    const OperationResult wide = GenerateN16(f.app, "1600-01-01", "2300-01-01");
+    EXPECT_EQ(wide.Detail, "generator failed; --output " + f.root.text() + " --start 1600-01-01 --stop 2300-01-01");
 }
 
 TEST(GenerateN16, AnArchiveWithoutTheGeneratorIsRefused) {

@@ -5,6 +5,7 @@
 #include "platform/clock.h"
 #include "platform/digest.h"
 #include "platform/json.h"
+#include "platform/system.h"
 #include "platform/text.h"
 #include "support/fixtures.h"
 
@@ -61,6 +62,54 @@ TEST(Storage, StoredJsonForm) {
     EXPECT_EQ(encodeJSON(Json(1.5e-7)), "1.5e-07");
 }
 
+// Each byte that begins no well-formed UTF-8 sequence becomes one \ufffd, as Go's encoder writes
+// it; what the writer stores, the reader reads back.
+TEST(Storage, TextThatIsNotUtf8IsStoredAsReplacementCharacters) {
+    struct Case {
+        std::string text;
+        std::string encoded;
+    };
+    const std::string r = "\\ufffd";
+    const Case cases[] = {
+        {"f\x81r", "f" + r + "r"},                       // a legacy code page byte
+        {"x\xC3", "x" + r},                              // a character cut at its end
+        {"\xE2\x82x", r + r + "x"},                     // a cut three-byte character
+        {"\xC0\xAF\xE0\x80\xAF", r + r + r + r + r},    // overlong forms
+        {"\xED\xA0\x80\xED\xBF\xBF", r + r + r + r + r + r},  // surrogates
+        {"\xF4\x90\x80\x80\xF5", r + r + r + r + r},    // above U+10FFFF
+        {"\xBF\xFE\xFF", r + r + r},                     // stray continuation, never-used bytes
+        {"\xC2\x80 \xED\x9F\xBF \xEE\x80\x80 \xF0\x90\x80\x80 \xF4\x8F\xBF\xBF",  // the edges of what is valid
+         "\xC2\x80 \xED\x9F\xBF \xEE\x80\x80 \xF0\x90\x80\x80 \xF4\x8F\xBF\xBF"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encoded);
+        EXPECT_EQ(encodeJSON(Json(c.text)), "\"" + c.encoded + "\"");
+        const fs::path file = dir.path() / "record.json";
+        ASSERT_TRUE(writeJSONAtomic(file, Json{{"key\x81", c.text}}).ok());
+        auto back = readJSON(file);
+        ASSERT_TRUE(back.ok()) << back.error().text;
+        const Json expected{{"key\xEF\xBF\xBD", replaceAll(c.encoded, r, "\xEF\xBF\xBD")}};
+        EXPECT_EQ(back->dump(), expected.dump());
+    }
+}
+
+TEST(Storage, ReadsAreBoundedInSize) {
+    TempDir dir;
+    const fs::path file = dir.path() / "state.json";
+    test::writeText(file, "{\"a\": 1}" + std::string(kStateFileLimit - 8, ' '));
+    ASSERT_TRUE(readJSON(file).ok()) << "exactly at the bound";
+    test::writeText(file, "{\"a\": 1}" + std::string(kStateFileLimit - 7, ' '));
+    EXPECT_FALSE(readJSON(file).ok());
+    EXPECT_EQ(*readFileLimited(file, kStateFileLimit + 1), test::readText(file));
+    if (hostOS() != "windows") {
+        // An endless file ends the read at the bound instead of filling the memory.
+        const auto endless = readFileLimited("/dev/zero", 4096);
+        ASSERT_FALSE(endless.ok());
+        EXPECT_EQ(endless.error().text, "Datei ist größer als 4096 Bytes: /dev/zero");
+    }
+}
+
 TEST(Storage, WriteJsonAtomicCreatesReplacesAndLeavesNothingBehind) {
     TempDir dir;
     const fs::path file = dir.path() / "new" / "folder" / "state.json";
@@ -115,6 +164,27 @@ TEST(Text, TrimCaseFormatAndShortening) {
     EXPECT_EQ(shortened.size(), 4000u + 4u);
     EXPECT_EQ(shortened.substr(4000), " \xE2\x80\xA6");
     EXPECT_EQ(shortenOutput(std::string(4000, 'y')), std::string(4000, 'y'));
+}
+
+TEST(Text, ShorteningNeverCutsACharacter) {
+    struct Case {
+        size_t lead;       // "x" bytes before the tail
+        std::string tail;  // what follows them in an output of more than 4000 bytes
+        size_t kept;       // bytes kept before " …"
+    };
+    const Case cases[] = {
+        {3999, "\xC3\xA4zz", 3999},            // ä across byte 4000
+        {3998, "\xE2\x82\xACzz", 3998},         // € across byte 4000
+        {3997, "\xF0\x9D\x84\x9Ezz", 3997},     // a four-byte character across byte 4000
+        {3996, "\xF0\x9D\x84\x9Ezz", 4000},     // ending exactly at byte 4000
+        {3999, "\x81zz", 4000},                // a byte that begins nothing counts as one
+        {3998, "\xC3\xC3\xA4z", 3999},          // a stray lead byte, then ä across byte 4000
+    };
+    for (const Case& c : cases) {
+        const std::string output = std::string(c.lead, 'x') + c.tail;
+        SCOPED_TRACE(c.lead);
+        EXPECT_EQ(shortenOutput(output), output.substr(0, c.kept) + " \xE2\x80\xA6");
+    }
 }
 
 }  // namespace

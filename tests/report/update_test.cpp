@@ -62,6 +62,28 @@ TEST(EvaluateUpdate, CountsNinetyDaysFromMidnightUTC) {
     }
 }
 
+// Days are counted on the whole calendar, toward zero, from midnight UTC of the first day.
+TEST(EvaluateUpdate, CountsDaysOverTheWholeCalendar) {
+    const SystemTime now = at("2026-03-01", hours(12));
+    struct Case {
+        const char* firstSeen;
+        const char* remaining;  // nullptr: blocked
+    };
+    const Case cases[] = {
+        {"0001-01-01", nullptr}, {"1600-01-01", nullptr},    {"2025-12-01", nullptr},
+        {"2026-03-02", "90"},    {"2026-03-03", "91"},       {"9999-12-31", "2912472"},
+    };
+    for (const Case& c : cases) {
+        const UpdateSnapshot snapshot = evaluateUpdate({"2026-03-01", "0.3.0", c.firstSeen}, now, "https://x/");
+        EXPECT_EQ(snapshot.UpdateBlocked, c.remaining == nullptr) << c.firstSeen;
+        if (c.remaining) {
+            EXPECT_EQ(snapshot.UpdateMessage, "Version 0.3.0 ist verfügbar. Noch " + std::string(c.remaining) +
+                                                  " Tage bis zur notwendigen Aktualisierung.")
+                << c.firstSeen;
+        }
+    }
+}
+
 TEST(EvaluateUpdate, NoNoticeWithoutANewerVersionOrAReadableDate) {
     const UpdateState states[] = {
         {"2020-01-01", "0.3.0", "kein Datum"},
@@ -252,6 +274,22 @@ TEST(LoadUpdateState, IgnoresMissingAndBrokenFilesAndAppliesThePolicy) {
     EXPECT_EQ(f.app.updateSnapshot().Update.LastCheckDate, "2026-02-01");
     EXPECT_EQ(f.app.updateSnapshot().UpdateMessage,
               "Version 1.0 ist verfügbar. Noch 89 Tage bis zur notwendigen Aktualisierung.");
+}
+
+TEST(LoadUpdateState, AFileAboveTheStateBoundCountsAsDamaged) {
+    const std::string state =
+        R"({"last_check_date": "2026-02-01", "latest_version": "1.0", "first_seen_date": "2020-01-01"})";
+    UpdateFixture f;
+    test::writeText(f.root.path() / "update-state.json", state + std::string(kStateFileLimit - state.size(), ' '));
+    loadUpdateState(f.app);
+    EXPECT_TRUE(f.app.updateSnapshot().UpdateBlocked) << "exactly at the bound";
+
+    UpdateFixture oversized;
+    test::writeText(oversized.root.path() / "update-state.json",
+                    state + std::string(kStateFileLimit - state.size() + 1, ' '));
+    loadUpdateState(oversized.app);
+    EXPECT_FALSE(oversized.app.updateSnapshot().UpdateBlocked);
+    EXPECT_EQ(oversized.app.updateSnapshot().Update.LatestVersion, "");
 }
 
 TEST(UpdatePolicy, StatusPrintsTheStoredNoticeAtStart) {
