@@ -2,7 +2,8 @@
 # safeExtract (through kcm-devtool extract) against `unzip -q` on a deflated archive of 20,000
 # files holding SIZE_MIB of data (default 1024), best of RUNS runs (default 3) each:
 #   bench/extract.sh [SIZE_MIB] [RUNS]
-# Prints the time ratio (goal at most 0.9) and safeExtract's peak memory (goal under 32 MiB).
+# Prints the time ratio (goal at most 0.9; with the flush to disk that precedes an activation at
+# most 1.0) and safeExtract's peak memory (goal under 32 MiB).
 set -euo pipefail
 size_mib=${1:-1024}
 runs=${2:-3}
@@ -51,9 +52,12 @@ measure() {
 
 read -r unzip_s unzip_kib < <(measure unzip -q "$archive" -d)
 read -r ours_s ours_kib < <(measure "$devtool" extract "$archive")
-awk -v u="$unzip_s" -v o="$ours_s" -v um="$unzip_kib" -v om="$ours_kib" 'BEGIN {
+read -r flushed_s flushed_kib < <(measure "$devtool" extract --flush "$archive")
+awk -v u="$unzip_s" -v o="$ours_s" -v f="$flushed_s" -v um="$unzip_kib" -v om="$ours_kib" 'BEGIN {
     printf "unzip -q:     %6.2f s  peak %5.1f MiB\n", u, um / 1024
     printf "safeExtract:  %6.2f s  peak %5.1f MiB\n", o, om / 1024
+    printf "safeExtract and flush to disk: %6.2f s\n", f
     printf "ratio safeExtract/unzip: %.3f (goal <= 0.9)\n", o / u
+    printf "ratio safeExtract and flush/unzip: %.3f (goal <= 1.0)\n", f / u
     printf "safeExtract peak memory: %.1f MiB (goal < 32 MiB)\n", om / 1024
 }'

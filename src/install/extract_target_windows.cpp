@@ -55,10 +55,11 @@ Result<File> ExtractTarget::createFile(const std::vector<std::string>& elements,
     const DWORD existing = GetFileAttributesW(target.c_str());
     if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_REPARSE_POINT))
         return leavesDestination(entry);
-    // Without the owner's write bit the file is made read-only, as the permission asks.
+    // Without the owner's write bit the file is made read-only, as the permission asks. Written
+    // through, so an activated tree never holds files whose data stayed in the cache.
     const DWORD attributes = (permissions & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
     HANDLE handle = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                                attributes | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_WRITE_THROUGH, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return lastError();
     return File::adopt(reinterpret_cast<intptr_t>(handle));
 }

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "app/operations.h"
+#include "install/activation.h"
 #include "install/artifact.h"
 #include "install/extract.h"
 #include "install/selftest.h"
@@ -44,8 +45,6 @@ namespace {
 
 OperationResult failure(std::string message) { return {false, std::move(message), ""}; }
 
-void discard(const fs::path& folder) { (void)removeTree(folder); }
-
 }  // namespace
 
 OperationResult Install(App& app, const std::string& language, const std::string& locale,
@@ -71,26 +70,20 @@ OperationResult Install(App& app, const std::string& language, const std::string
     const fs::path root = app.rootPath();
     auto stagingFolder = newStagingFolder(root, package.ID);
     if (!stagingFolder) return failure(stagingFolder.error().text);
-    const fs::path staging = *stagingFolder;
+    const StagingFolder guard(*stagingFolder);
+    const fs::path& staging = guard.path();
 
     if (auto extracted = safeExtract(*archive, staging); !extracted) {
-        discard(staging);
         return failure("Paket kann nicht sicher entpackt werden: " + extracted.error().text);
     }
     std::vector<std::string> required = package.Required;
     if (auto byLocale = package.RequiredByLoc.find(packageLanguage); byLocale != package.RequiredByLoc.end()) {
         required.insert(required.end(), byLocale->second.begin(), byLocale->second.end());
     }
-    if (auto present = verifyEntries(staging, required); !present) {
-        discard(staging);
-        return failure(present.error().text);
-    }
+    if (auto present = verifyEntries(staging, required); !present) return failure(present.error().text);
 
     SelfTestOutcome tests = runSelfTests(staging, probe, package, skipSelfTest, packageLanguage);
-    if (!tests.error) {
-        discard(staging);
-        return failure(tests.error.error().text);
-    }
+    if (!tests.error) return failure(tests.error.error().text);
     const InstalledRecord record{package.ID,
                                  package.Language,
                                  packageLanguage,
@@ -103,33 +96,20 @@ OperationResult Install(App& app, const std::string& language, const std::string
                                  tests.status,
                                  selfTestEstimateSeconds(package),
                                  tests.durationSeconds};
-    if (auto written = writeInstalledRecord(staging, record); !written) {
-        discard(staging);
-        return failure(written.error().text);
-    }
+    if (auto written = writeInstalledRecord(staging, record); !written) return failure(written.error().text);
 
     // Activation: from here on the package folder changes, each step by one rename.
     const fs::path packageFolder = root / "cores" / toPath(package.ID);
-    const fs::path current = packageFolder / "current";
-    const fs::path previous = packageFolder / "previous";
-    if (auto created = createDirectories(packageFolder); !created) {
-        discard(staging);
-        return failure(created.error().text);
-    }
-    if (auto removed = removeManaged(previous, root); !removed) {
-        discard(staging);
-        return failure(removed.error().text);
-    }
-    if (pathExists(current)) {
-        if (auto kept = renameFolderWithRetry(current, previous); !kept) {
-            discard(staging);
-            return failure("Vorige Installation kann nicht gesichert werden: " + kept.error().text);
+    if (auto created = createDirectories(packageFolder); !created) return failure(created.error().text);
+    if (auto failed = activate(staging, packageFolder / "current", packageFolder / "previous", root)) {
+        switch (failed->step) {
+            case ActivationStep::SetAside: return failure(failed->error.text);
+            case ActivationStep::KeepCurrent:
+                return failure("Vorige Installation kann nicht gesichert werden: " + failed->error.text);
+            case ActivationStep::Activate:
+                return failure("Aktivierung fehlgeschlagen; die vorige Fassung wurde wiederhergestellt: " +
+                               failed->error.text);
         }
-    }
-    if (auto activated = renameFolderWithRetry(staging, current); !activated) {
-        if (pathExists(previous)) (void)renameFolderWithRetry(previous, current);
-        return failure("Aktivierung fehlgeschlagen; die vorige Fassung wurde wiederhergestellt: " +
-                       activated.error().text);
     }
     return {true, package.Language + " wurde installiert.", tests.message};
 }

@@ -1,5 +1,6 @@
 // Uninstall, rollback and verify of an installed package.
 #include "app/operations.h"
+#include "install/activation.h"
 #include "install/extract.h"
 #include "install/install.h"
 #include "install/rows.h"
@@ -8,13 +9,30 @@ namespace kcm {
 
 namespace {
 OperationResult failure(std::string message) { return {false, std::move(message), ""}; }
+
+std::vector<std::string> requiredEntries(const Package& package, const std::string& locale) {
+    std::vector<std::string> required = package.Required;
+    if (auto byLocale = package.RequiredByLoc.find(locale); byLocale != package.RequiredByLoc.end()) {
+        required.insert(required.end(), byLocale->second.begin(), byLocale->second.end());
+    }
+    return required;
+}
+
+// An installation folder that could be activated: a readable record and every required entry
+// for the record's language.
+Status checkComplete(const Package& package, const fs::path& folder) {
+    InstalledRecord record;
+    auto stored = readJSON(folder / "installed.json");
+    if (!stored || !fromJson(*stored, record)) return Error{"installed.json fehlt oder ist unlesbar"};
+    return verifyEntries(folder, requiredEntries(package, record.Locale));
+}
 }  // namespace
 
 OperationResult Uninstall(App& app, const std::string& language) {
     auto package = findPackage(language, app.Manifest);
     if (!package) return failure(package.error().text);
     const fs::path root = app.rootPath();
-    if (auto removed = removeManaged(root / "cores" / toPath(package->ID), root); !removed) {
+    if (auto removed = discardManaged(root / "cores" / toPath(package->ID), root); !removed) {
         return failure(removed.error().text);
     }
     return {true, package->Language + " wurde aus dem verwalteten Ordner entfernt.", ""};
@@ -35,10 +53,13 @@ OperationResult Rollback(App& app, const std::string& language) {
     if (pathExists(parked)) {
         Status settled = !pathExists(current)    ? renameFolderWithRetry(parked, current)
                          : !pathExists(previous) ? renameFolderWithRetry(parked, previous)
-                                                 : removeManaged(parked, root);
+                                                 : discardManaged(parked, root);
         if (!settled) return failure(settled.error().text);
     }
     if (!pathExists(previous)) return failure("Keine vorige Installation ist vorhanden.");
+    if (auto whole = checkComplete(*package, previous); !whole) {
+        return failure("Die vorige Installation ist unvollständig und wird nicht aktiviert: " + whole.error().text);
+    }
     if (pathExists(current)) {
         if (auto moved = renameFolderWithRetry(current, parked); !moved) return failure(moved.error().text);
     }
@@ -55,12 +76,9 @@ OperationResult verifyInstalled(App& app, const std::string& language) {
     if (!package) return failure(package.error().text);
     auto [record, ok] = installed(app, package->ID);
     if (!ok) return failure("Dieses Paket ist nicht installiert.");
-    std::vector<std::string> required = package->Required;
-    if (auto byLocale = package->RequiredByLoc.find(record.Locale); byLocale != package->RequiredByLoc.end()) {
-        required.insert(required.end(), byLocale->second.begin(), byLocale->second.end());
-    }
     const fs::path current = app.rootPath() / "cores" / toPath(package->ID) / "current";
-    if (auto present = verifyEntries(current, required); !present) return failure(present.error().text);
+    if (auto present = verifyEntries(current, requiredEntries(*package, record.Locale)); !present)
+        return failure(present.error().text);
     return {true, "Installierte Paketstruktur ist vollständig.",
             "Freigabe-Hash: " + record.PackageSHA256 + "\n" + record.TargetCheck};
 }

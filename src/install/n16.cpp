@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "app/operations.h"
+#include "install/activation.h"
 #include "install/artifact.h"
 #include "install/extract.h"
 #include "platform/clock.h"
@@ -133,19 +134,16 @@ OperationResult GenerateN16(App& app, const std::string& start, const std::strin
 
     auto suffix = randomHex(8);
     if (!suffix) return {false, suffix.error().text, ""};
-    const fs::path staging = app.rootPath() / ".staging" / toPath("n16-generator-" + *suffix);
-    auto discard = [&staging](OperationResult result) {
-        (void)removeTree(staging);
-        return result;
-    };
+    const StagingFolder guard(app.rootPath() / ".staging" / toPath("n16-generator-" + *suffix));
+    const fs::path& staging = guard.path();
 
-    if (auto made = createDirectories(staging); !made) return discard({false, made.error().text, ""});
+    if (auto made = createDirectories(staging); !made) return {false, made.error().text, ""};
     if (auto extracted = safeExtract(*archive, staging); !extracted)
-        return discard({false, extracted.error().text, ""});
+        return {false, extracted.error().text, ""};
 
     auto generator = findN16Generator(staging);
-    if (!generator) return discard({false, generator.error().text, ""});
-    if (!*generator) return discard({false, "N16-Erzeuger wurde im geprüften Archiv nicht gefunden", ""});
+    if (!generator) return {false, generator.error().text, ""};
+    if (!*generator) return {false, "N16-Erzeuger wurde im geprüften Archiv nicht gefunden", ""};
 
     // Archive entries carry no execute permission; the verified generator needs it on POSIX.
     std::error_code ignored;
@@ -154,7 +152,6 @@ OperationResult GenerateN16(App& app, const std::string& start, const std::strin
     const bool existing = n16DataExists(app.rootPath());
     const CommandResult run = commandWithTimeout(kGeneratorLimit, pathText(staging), pathText(**generator),
                                                  n16Arguments(app.Root, existing, range));
-    (void)removeTree(staging);
 
     const std::string detail = shortenOutput(run.output);
     if (!run.status) return {false, texts.failed + run.status.error().text, detail};

@@ -85,10 +85,17 @@ Status removeFile(const fs::path& path) {
     return {};
 }
 
-Status removeTree(const fs::path& path) {
-    std::error_code code;
-    fs::remove_all(path, code);
-    if (code) return Error{errorText(code)};
+namespace {
+FileFaultHook& faultHook() {
+    static FileFaultHook hook;
+    return hook;
+}
+}  // namespace
+
+void setFileFaultHookForTests(FileFaultHook hook) { faultHook() = std::move(hook); }
+
+Status askFileFaultHook(std::string_view operation, const fs::path& path, const fs::path& target) {
+    if (const FileFaultHook& hook = faultHook()) return hook(operation, path, target);
     return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,11 +41,28 @@ Status renamePath(const fs::path& from, const fs::path& to);
 // indexer) briefly holds a file inside is retried five times with a doubling back-off from 50 ms,
 // at most 1.55 s in all, before the last error is returned; elsewhere it is renamePath.
 Status renameFolderWithRetry(const fs::path& from, const fs::path& to);
+// Replaces the file at to by the file at from in one step and flushes the change to disk (POSIX:
+// rename, then the folder's flush; Windows: a write-through move, retried like a folder rename).
+Status replaceFile(const fs::path& from, const fs::path& to);
 Status removeFile(const fs::path& path);
+// Removes a file or a folder with everything in it; a missing path is no error. Links are removed,
+// never followed. On Windows read-only entries are made writable first.
 Status removeTree(const fs::path& path);
+// Forces the folder's entries (names, not file data) to disk; a no-op where renames are written
+// through instead.
+Status syncFolder(const fs::path& folder);
+// Forces the data of every file below the folder, and the folders themselves, to disk.
+Status syncTree(const fs::path& folder);
 Result<fs::path> absolutePath(const fs::path& path);
 // Lexically cleaned form: "." and ".." resolved, separators unified, no trailing separator.
 fs::path cleanPath(const fs::path& path);
+
+// Test-only fault seam: when set, renamePath, renameFolderWithRetry, replaceFile and removeTree
+// ask it first ("rename", "replace" or "remove", the path acted on, the target or empty) and fail
+// with its error instead of acting.
+using FileFaultHook = std::function<Status(std::string_view operation, const fs::path& path, const fs::path& target)>;
+void setFileFaultHookForTests(FileFaultHook hook);
+Status askFileFaultHook(std::string_view operation, const fs::path& path, const fs::path& target = {});
 
 // The full path of the running program.
 Result<fs::path> programPath();

@@ -29,7 +29,44 @@ Status createDirectories(const fs::path& path) {
 }
 
 Status renamePath(const fs::path& from, const fs::path& to) {
+    if (auto fault = askFileFaultHook("rename", from, to); !fault) return fault;
     if (::rename(from.c_str(), to.c_str()) != 0) return lastError();
+    return {};
+}
+
+Status replaceFile(const fs::path& from, const fs::path& to) {
+    if (auto fault = askFileFaultHook("replace", from, to); !fault) return fault;
+    if (::rename(from.c_str(), to.c_str()) != 0) return lastError();
+    return syncFolder(to.has_parent_path() ? to.parent_path() : fs::path("."));
+}
+
+Status removeTree(const fs::path& path) {
+    if (auto fault = askFileFaultHook("remove", path); !fault) return fault;
+    std::error_code code;
+    fs::remove_all(path, code);
+    if (code) return Error{errorText(code)};
+    return {};
+}
+
+Status syncFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return lastError();
+    const bool synced = ::fsync(fd) == 0;
+    const Error error = synced ? Error{} : lastError();
+    ::close(fd);
+    if (!synced) return error;
+    return {};
+}
+
+// One syncfs writes the whole file system's dirty data and metadata; a flush per file of a
+// large tree costs several times the extraction itself.
+Status syncTree(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return lastError();
+    const bool synced = ::syncfs(fd) == 0;
+    const Error error = synced ? Error{} : lastError();
+    ::close(fd);
+    if (!synced) return error;
     return {};
 }
 

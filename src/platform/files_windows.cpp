@@ -23,25 +23,91 @@ Status createDirectories(const fs::path& path) {
 }
 
 Status renamePath(const fs::path& from, const fs::path& to) {
+    if (auto fault = askFileFaultHook("rename", from, to); !fault) return fault;
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return lastError();
     return {};
 }
 
-Status renameFolderWithRetry(const fs::path& from, const fs::path& to) {
-    // Scanners and indexers open fresh files for a moment; while they do, a rename of the folder
-    // fails with a sharing or access error. Five more tries, 50 ms doubling to 800 ms (1.55 s).
+namespace {
+
+// Scanners and indexers open fresh files for a moment; while they do, a rename or removal fails
+// with a sharing or access error. Five more tries, 50 ms doubling to 800 ms (1.55 s in all).
+template <class Step>
+Status withRetry(Step step) {
     constexpr int kRetries = 5;
     DWORD wait = 50;
     for (int attempt = 0;; ++attempt) {
-        if (MoveFileExW(from.c_str(), to.c_str(), 0)) return {};
+        if (step()) return {};
         const DWORD error = GetLastError();
         const bool transient = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
-                               error == ERROR_LOCK_VIOLATION;
+                               error == ERROR_LOCK_VIOLATION || error == ERROR_DIR_NOT_EMPTY;
         if (!transient || attempt == kRetries) return Error{windowsErrorText(error)};
         Sleep(wait);
         wait *= 2;
     }
 }
+
+bool missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+// Extraction creates read-only files, and DeleteFileW refuses those: the attribute is cleared
+// first. A link or junction is removed itself; what it points to is never entered.
+Status removeEntry(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (missing(GetLastError())) return {};
+        return lastError();
+    }
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        if (!SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) return lastError();
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return withRetry([&] { return DeleteFileW(path.c_str()) != 0; });
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) {
+            if (GetLastError() != ERROR_FILE_NOT_FOUND) return lastError();
+        } else {
+            Status status;
+            do {
+                const std::wstring name = found.cFileName;
+                if (name == L"." || name == L"..") continue;
+                status = removeEntry(path + L"\\" + name);
+            } while (status && FindNextFileW(search, &found));
+            FindClose(search);
+            if (!status) return status;
+        }
+    }
+    return withRetry([&] { return RemoveDirectoryW(path.c_str()) != 0; });
+}
+
+}  // namespace
+
+Status renameFolderWithRetry(const fs::path& from, const fs::path& to) {
+    if (auto fault = askFileFaultHook("rename", from, to); !fault) return fault;
+    return withRetry([&] { return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0; });
+}
+
+Status replaceFile(const fs::path& from, const fs::path& to) {
+    if (auto fault = askFileFaultHook("replace", from, to); !fault) return fault;
+    return withRetry([&] {
+        return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    });
+}
+
+Status removeTree(const fs::path& path) {
+    if (auto fault = askFileFaultHook("remove", path); !fault) return fault;
+    std::wstring text = path.native();
+    while (text.size() > 3 && (text.back() == L'\\' || text.back() == L'/')) text.pop_back();
+    return removeEntry(text);
+}
+
+// Windows offers no flush of a folder's entries to an unprivileged program; renames and
+// replacements that must last are made with MOVEFILE_WRITE_THROUGH instead.
+Status syncFolder(const fs::path&) { return {}; }
+
+// Extraction writes its files through to disk here (see the extraction target), so the tree's
+// data is on disk already; folders are covered as above.
+Status syncTree(const fs::path&) { return {}; }
 
 Result<fs::path> programPath() {
     std::wstring buffer(MAX_PATH, L'\0');

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "platform/digest.h"
 #include "platform/text.h"
 
 namespace kcm {
@@ -123,21 +124,20 @@ Status writeJSONAtomic(const fs::path& path, const Json& value) {
     if (path.has_parent_path()) {
         if (auto made = createDirectories(path.parent_path()); !made) return made;
     }
+    if (isDirectory(path)) return Error{"Zieldatei ist ein Ordner: " + pathText(path)};
     const std::string bytes = encodeJSON(value) + "\n";
-    const fs::path fresh = fs::path(path).concat(".new");
-    const fs::path backup = fs::path(path).concat(".bak");
-    if (auto written = writeFile(fresh, bytes); !written) return written;
-    (void)removeFile(backup);
-    const bool hadFile = pathExists(path);
-    if (hadFile) {
-        if (auto moved = renamePath(path, backup); !moved) return moved;
-    }
-    if (auto replaced = renamePath(fresh, path); !replaced) {
-        if (hadFile) (void)renamePath(backup, path);
-        return replaced;
-    }
-    (void)removeFile(backup);
-    return {};
+    // A name of its own per write: two runs writing the same file never share a ".new".
+    auto suffix = randomHex(8);
+    if (!suffix) return suffix.error();
+    const fs::path fresh = fs::path(path).concat("." + *suffix + ".new");
+    auto file = File::create(fresh, true);
+    if (!file) return file.error();
+    Status written = file->write(bytes);
+    if (written) written = file->sync();
+    if (Status closed = file->close(); written && !closed) written = closed;
+    if (written) written = replaceFile(fresh, path);
+    if (!written) (void)removeFile(fresh);
+    return written;
 }
 
 Result<Json> readJSON(const fs::path& path, uint64_t maxBytes) {

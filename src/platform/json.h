@@ -15,8 +15,8 @@ using Json = nlohmann::ordered_json;
 // The value as written to disk, without the final line feed.
 std::string encodeJSON(const Json& value);
 
-// Replaces the file atomically through "<path>.new" and "<path>.bak"; the content is the
-// encoded value and a line feed.
+// Replaces the file in one step by a flushed "<path>.<16 hex digits>.new" holding the encoded
+// value and a line feed; a folder at the path is refused, nothing else is touched.
 Status writeJSONAtomic(const fs::path& path, const Json& value);
 
 // The largest state file the program reads; a longer one counts as damaged.

@@ -1,6 +1,7 @@
 // The archive and installer actions: everything but msi builds in a stage and swaps it in.
 #include "toolchain/actions.h"
 
+#include "install/activation.h"
 #include "toolchain/downloads.h"
 
 namespace kcm {
@@ -37,6 +38,7 @@ ActionResult runStagedInstaller(const ToolchainSession& session, const Package& 
     if (!installer) return installer.error();
     Result<Staging> staging = stageFor(session.app, package);
     if (!staging) return staging.error();
+    const StagingFolder unfinished(staging->stage);
     if (Status runnable = markExecutable(*installer); !runnable) return runnable.error();
     const CommandResult result =
         session.host.run(kInstallerLimit, "", pathText(*installer), arguments(staging->stage));
@@ -50,6 +52,7 @@ ActionResult installZipRoute(const ToolchainSession& session, const Package& pac
                              const automaticInstallRoute& route) {
     Result<Staging> staging = stageFor(session.app, package, route.SharedID);
     if (!staging) return staging.error();
+    const StagingFolder unfinished(staging->stage);
     for (const toolchainArtifact& artifact : route.Artifacts) {
         Result<fs::path> archive = obtainToolchainArtifact(session, artifact);
         if (!archive) return archive.error();
@@ -67,6 +70,7 @@ ActionResult install7zRoute(const ToolchainSession& session, const Package& pack
     if (!archive) return archive.error();
     Result<Staging> staging = stageFor(session.app, package);
     if (!staging) return staging.error();
+    const StagingFolder unfinished(staging->stage);
     const CommandResult result =
         session.host.run(kInstallerLimit, "", sevenZip, {"x", "-y", "-o" + pathText(staging->stage), pathText(*archive)});
     if (!result.status) return programFailure("7z-Entpacken fehlgeschlagen", result);

@@ -1,6 +1,7 @@
 // The bootstrap and build actions: opam, GHCup, MSYS2 with Vala, and Squirrel from source.
 #include <algorithm>
 
+#include "install/activation.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "toolchain/actions.h"
@@ -197,6 +198,7 @@ ActionResult installValaRoute(const ToolchainSession& session, const Package& pa
     if (!destination) return destination.error();
     Result<fs::path> stage = prepareToolchainStage(*destination);
     if (!stage) return stage.error();
+    const StagingFolder unfinished(*stage);
     Result<fs::path> archive = obtainToolchainArtifact(session, route.Artifacts.front());
     if (!archive) return archive.error();
     if (Status runnable = markExecutable(*archive); !runnable) return runnable.error();
@@ -233,6 +235,7 @@ ActionResult installSquirrelRoute(const ToolchainSession& session, const Package
     if (!destination) return destination.error();
     Result<fs::path> stage = prepareToolchainStage(*destination);
     if (!stage) return stage.error();
+    const StagingFolder unfinished(*stage);
 
     const fs::path sourceFolder = *stage / "source";
     const fs::path compilerFolder = *stage / "compiler";

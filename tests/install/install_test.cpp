@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/operations.h"
+#include "install/activation.h"
 #include "install/install.h"
 #include "install/rows.h"
 #include "install/selftest.h"
@@ -408,6 +409,218 @@ TEST_F(InstallTest, UninstallRemovesThePackageFolder) {
     EXPECT_FALSE(pathExists(cores()));
     EXPECT_TRUE(isDirectory(root() / "cores"));
     EXPECT_EQ(Uninstall(app, "cobol?").Message, "Programmiersprache nicht gefunden: cobol?");
+}
+
+// What list and verify say about the package, and which versions lie in current and previous
+// (empty for an absent slot).
+struct Seen {
+    bool listed;
+    std::string verify;
+    std::string current;
+    std::string previous;
+    bool operator==(const Seen&) const = default;
+};
+
+void PrintTo(const Seen& seen, std::ostream* out) {
+    *out << "{listed " << seen.listed << ", verify \"" << seen.verify << "\", current \"" << seen.current
+         << "\", previous \"" << seen.previous << "\"}";
+}
+
+class InstallFaultTest : public InstallTest {
+protected:
+    Seen seen() {
+        bool listed = false;
+        for (const PackageRow& row : packageRows(app)) listed = listed || (row.id == "demo" && row.installed);
+        auto version = [&](const char* slot) {
+            return pathExists(cores() / slot) ? activeVersion(slot) : std::string();
+        };
+        return {listed, verifyInstalled(app, "demo").Message, version("current"), version("previous")};
+    }
+    static Seen state(const char* current, const char* previous) {
+        const bool installed = *current != '\0';
+        const char* verify =
+            installed ? "Installierte Paketstruktur ist vollständig." : "Dieses Paket ist nicht installiert.";
+        return {installed, verify, current, previous};
+    }
+    // current "version two", previous "version one", and "three" published.
+    void twoInstalled() {
+        publish("en", "one");
+        ASSERT_TRUE(install().OK);
+        publish("en", "two");
+        ASSERT_TRUE(install().OK);
+        publish("en", "three");
+    }
+};
+
+// A failure at any step of the activation leaves the installation as it was, or, when only the
+// discarded folder could not be removed, the new one whole; list and verify agree with it.
+TEST_F(InstallFaultTest, EachActivationStepFailsIntoAWholeState) {
+    const std::string kept = "Vorige Installation kann nicht gesichert werden: ";
+    const std::string restored = "Aktivierung fehlgeschlagen; die vorige Fassung wurde wiederhergestellt: ";
+    struct Case {
+        const char* name;
+        test::FileFault::Pick pick;
+        std::string message;
+        Seen after;
+    };
+    const Case cases[] = {
+        {"old previous set aside", test::renameOf("previous", "previous.removing-*"), test::kInjectedFault,
+         state("version two", "version one")},
+        {"current kept as previous", test::renameOf("current", "previous"), kept + test::kInjectedFault,
+         state("version two", "version one")},
+        {"stage activated", test::renameOf("demo-*", "current"), restored + test::kInjectedFault,
+         state("version two", "version one")},
+        {"old previous removed part way", test::partialRemoval("main.demo"), "Demo wurde installiert.",
+         state("version three", "version two")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir fresh;
+        app.Root = pathText(fresh.path() / "data");
+        fs::create_directories(app.rootPath());
+        twoInstalled();
+        OperationResult result;
+        {
+            test::FileFault fault(c.pick);
+            result = install();
+            EXPECT_GT(fault.hits(), 0);
+        }
+        EXPECT_EQ(result.Message, c.message);
+        EXPECT_EQ(seen(), c.after);
+        ASSERT_TRUE(clearLeftovers(root()).ok());
+        EXPECT_EQ(stagingCount(), 0u);
+        EXPECT_EQ(seen(), c.after);
+    }
+}
+
+// A first installation whose activation fails leaves nothing installed and nothing behind.
+TEST_F(InstallFaultTest, FailedFirstActivationLeavesNothing) {
+    test::FileFault fault(test::renameOf("demo-*", "current"));
+    OperationResult result = install();
+    EXPECT_EQ(result.Message, std::string("Aktivierung fehlgeschlagen; die vorige Fassung wurde wiederhergestellt: ") +
+                                  test::kInjectedFault);
+    EXPECT_EQ(seen(), state("", ""));
+    EXPECT_EQ(stagingCount(), 0u);
+}
+
+TEST_F(InstallFaultTest, RollbackMovesFailIntoAWholeState) {
+    struct Case {
+        const char* name;
+        test::FileFault::Pick pick;
+        bool ok;
+        Seen after;
+    };
+    const Case cases[] = {
+        {"current parked", test::renameOf("current", "rollback-new"), false, state("version two", "version one")},
+        {"previous activated", test::renameOf("previous", "current"), false, state("version two", "version one")},
+        // The swap happened; the former current waits as rollback-new for the next rollback.
+        {"parked kept as previous", test::renameOf("rollback-new", "previous"), true, state("version one", "")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir fresh;
+        app.Root = pathText(fresh.path() / "data");
+        fs::create_directories(app.rootPath());
+        twoInstalled();
+        OperationResult result;
+        {
+            test::FileFault fault(c.pick);
+            result = Rollback(app, "demo");
+        }
+        EXPECT_EQ(result.OK, c.ok) << result.Message;
+        if (!c.ok) {
+            EXPECT_EQ(result.Message, test::kInjectedFault);
+            EXPECT_FALSE(pathExists(cores() / "rollback-new"));
+        }
+        EXPECT_EQ(seen(), c.after);
+        // The next rollback starts from whatever was left and swaps once more.
+        ASSERT_TRUE(Rollback(app, "demo").OK);
+        EXPECT_EQ(seen(), c.ok ? state("version two", "version one") : state("version one", "version two"));
+    }
+}
+
+// Rollback never activates a previous installation that could not be used: no readable record,
+// or a required entry missing for the record's language.
+TEST_F(InstallFaultTest, RollbackRefusesAnIncompletePrevious) {
+    const std::string refused = "Die vorige Installation ist unvollständig und wird nicht aktiviert: ";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> damage;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"no record", [](const fs::path& p) { fs::remove(p / "installed.json"); },
+         "installed.json fehlt oder ist unlesbar"},
+        {"broken record", [](const fs::path& p) { writeText(p / "installed.json", "{\"locale\": 1}"); },
+         "installed.json fehlt oder ist unlesbar"},
+        {"common entry", [](const fs::path& p) { fs::remove(p / "LICENSE"); }, "Paketdatei fehlt: LICENSE"},
+        {"entry of the recorded language", [](const fs::path& p) { fs::remove(p / "NOTES.txt"); },
+         "Paketdatei fehlt: NOTES.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir fresh;
+        app.Root = pathText(fresh.path() / "data");
+        fs::create_directories(app.rootPath());
+        twoInstalled();
+        c.damage(cores() / "previous");
+        OperationResult result = Rollback(app, "demo");
+        EXPECT_FALSE(result.OK);
+        EXPECT_EQ(result.Message, refused + c.reason);
+        EXPECT_EQ(activeVersion(), "version two");
+        EXPECT_TRUE(pathExists(cores() / "previous"));
+        EXPECT_FALSE(pathExists(cores() / "rollback-new"));
+    }
+}
+
+// Uninstall moves the package folder aside first: a removal that fails part way leaves no
+// half-deleted installation that verify would still accept.
+TEST_F(InstallFaultTest, UninstallNeverLeavesAHalfRemovedInstallation) {
+    ASSERT_TRUE(install().OK);
+    publish("en", "two");
+    ASSERT_TRUE(install().OK);
+    {
+        test::FileFault fault(test::renameOf("demo", "demo.removing-*"));
+        OperationResult refused = Uninstall(app, "demo");
+        EXPECT_EQ(refused.Message, test::kInjectedFault);
+        EXPECT_EQ(seen(), state("version two", "version one"));
+    }
+    {
+        test::FileFault fault(test::partialRemoval("LICENSE"));
+        OperationResult removed = Uninstall(app, "demo");
+        EXPECT_TRUE(removed.OK) << removed.Message;
+        EXPECT_EQ(seen(), state("", ""));
+        EXPECT_FALSE(pathExists(cores()));
+    }
+    EXPECT_EQ(stagingCount(), 1u);
+    ASSERT_TRUE(clearLeftovers(root()).ok());
+    EXPECT_EQ(stagingCount(), 0u);
+}
+
+// Extraction creates read-only files; every later removal of such a tree still succeeds.
+TEST_F(InstallTest, ReadOnlyFilesDoNotStopReinstallRollbackOrUninstall) {
+    for (const char* version : {"one", "two", "three"}) {
+        SCOPED_TRACE(version);
+        test::writeZip(joinSlashPath(toPath(app.SourceRoot), demo().Packages["en"].URL), entries(version),
+                       {"LICENSE", "src/main.demo"});
+        DownloadArtifact& artifact = demo().Packages["en"];
+        const fs::path file = joinSlashPath(toPath(app.SourceRoot), artifact.URL);
+        artifact.SHA256 = *sha256File(file);
+        artifact.Bytes = static_cast<long long>(fs::file_size(file));
+        OperationResult result = install();
+        ASSERT_TRUE(result.OK) << result.Message;
+    }
+    EXPECT_EQ(activeVersion(), "version three");
+    EXPECT_EQ(activeVersion("previous"), "version two");
+    std::error_code code;
+    EXPECT_EQ(fs::status(cores() / "current" / "LICENSE", code).permissions() & fs::perms::owner_write,
+              fs::perms::none);
+    ASSERT_TRUE(Rollback(app, "demo").OK);
+    EXPECT_EQ(activeVersion(), "version two");
+    OperationResult removed = Uninstall(app, "demo");
+    ASSERT_TRUE(removed.OK) << removed.Message;
+    EXPECT_FALSE(pathExists(cores()));
+    EXPECT_EQ(stagingCount(), 0u);
 }
 
 TEST(RemoveManaged, RefusesEverythingNotStrictlyInsideTheRoot) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/operations.h"
+#include "install/activation.h"
 #include "install/zip_fixture.h"
 #include "platform/digest.h"
 #include "support/fixtures.h"
@@ -85,6 +88,70 @@ TEST_F(PlanetsTest, UnsafeArchiveFailsWithTheExtractionError) {
     EXPECT_TRUE(stagingEmpty());
     EXPECT_FALSE(pathExists(base.path() / "data" / ".staging" / ".." / "planets"));
     EXPECT_FALSE(pathExists(data()));
+}
+
+// Each step of the activation may fail: the data sets stay as they were, or, when only the
+// discarded set could not be removed, the new one is whole in place.
+TEST_F(PlanetsTest, EachActivationStepFailsIntoAWholeState) {
+    struct Case {
+        const char* name;
+        test::FileFault::Pick pick;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"old previous set aside", test::renameOf("planets.previous", "planets.previous.removing-*"), false},
+        {"current kept as previous", test::renameOf("planets", "planets.previous"), false},
+        {"stage activated", test::renameOf("planets", "planets"), false},
+        {"old previous removed part way", test::partialRemoval("mercury.bin"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir fresh;
+        app.Root = pathText(fresh.path() / "data");
+        publishVersion("one");
+        ASSERT_TRUE(InstallPlanets(app).OK);
+        publishVersion("two");
+        ASSERT_TRUE(InstallPlanets(app).OK);
+        publishVersion("three");
+        OperationResult result;
+        {
+            test::FileFault fault(c.pick);
+            result = InstallPlanets(app);
+            EXPECT_GT(fault.hits(), 0);
+        }
+        EXPECT_EQ(result.OK, c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(result.Message, test::kInjectedFault);
+        }
+        EXPECT_EQ(readText(data() / "planets" / "blocks" / "mercury.bin"), c.ok ? "three" : "two");
+        EXPECT_EQ(readText(data() / "planets.previous" / "blocks" / "mercury.bin"), c.ok ? "two" : "one");
+        EXPECT_TRUE(isRegularFile(data() / "planets" / "index.json"));
+        ASSERT_TRUE(clearLeftovers(app.rootPath()).ok());
+        EXPECT_TRUE(stagingEmpty());
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(data())) names.push_back(pathText(entry.path().filename()));
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"planets", "planets.previous"}));
+    }
+}
+
+// Read-only data files (as archives may carry them) do not stop the next installations.
+TEST_F(PlanetsTest, ReadOnlyFilesDoNotStopAReinstallation) {
+    for (const char* version : {"one", "two", "three"}) {
+        SCOPED_TRACE(version);
+        DownloadArtifact& artifact = app.Manifest.Data.Planets;
+        artifact.URL = "downloads/kalestrin-planet-data-1850-2150.zip";
+        const fs::path file = joinSlashPath(toPath(app.SourceRoot), artifact.URL);
+        test::writeZip(file, {{"planets/index.json", "{}"}, {"planets/blocks/mercury.bin", version}},
+                       {"planets/index.json", "planets/blocks/mercury.bin"});
+        artifact.SHA256 = *sha256File(file);
+        artifact.Bytes = static_cast<long long>(fs::file_size(file));
+        OperationResult result = InstallPlanets(app);
+        ASSERT_TRUE(result.OK) << result.Message;
+        EXPECT_EQ(readText(data() / "planets" / "blocks" / "mercury.bin"), version);
+    }
+    EXPECT_EQ(readText(data() / "planets.previous" / "blocks" / "mercury.bin"), "two");
+    EXPECT_TRUE(stagingEmpty());
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// A minimal ZIP writer for fixtures: stored entries, names ending in "/" are folders.
+// A minimal ZIP writer for fixtures: stored entries, names ending in "/" are folders, names in
+// readOnly carry the DOS read-only attribute.
 #pragma once
 
 #include <zlib.h>
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,7 +15,7 @@ namespace kcm::test {
 
 using ZipEntries = std::vector<std::pair<std::string, std::string>>;
 
-inline void writeZip(const fs::path& path, const ZipEntries& entries) {
+inline void writeZip(const fs::path& path, const ZipEntries& entries, const std::set<std::string>& readOnly = {}) {
     std::string out, central;
     auto u16 = [](std::string& s, unsigned v) { s += char(v & 0xff), s += char((v >> 8) & 0xff); };
     auto u32 = [&](std::string& s, unsigned long v) { u16(s, v & 0xffff), u16(s, (v >> 16) & 0xffff); };
@@ -27,7 +29,8 @@ inline void writeZip(const fs::path& path, const ZipEntries& entries) {
         u32(central, 0x02014b50), u16(central, 20), u16(central, 20), u16(central, 0), u16(central, 0);
         u16(central, 0), u16(central, 0x21), u32(central, crc), u32(central, data.size());
         u32(central, data.size()), u16(central, name.size()), u16(central, 0), u16(central, 0);
-        u16(central, 0), u16(central, 0), u32(central, folder ? 0x10 : 0), u32(central, offset);
+        const unsigned long attributes = folder ? 0x10 : readOnly.count(name) ? 0x01 : 0;
+        u16(central, 0), u16(central, 0), u32(central, attributes), u32(central, offset);
         central += name;
     }
     const unsigned long start = out.size();

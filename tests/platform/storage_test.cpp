@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/digest.h"
@@ -124,13 +127,76 @@ TEST(Storage, WriteJsonAtomicCreatesReplacesAndLeavesNothingBehind) {
     EXPECT_EQ((*back)["a"], 2);
 }
 
+// The names in a folder, sorted.
+std::vector<std::string> names(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder)) out.push_back(pathText(entry.path().filename()));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 TEST(Storage, WriteJsonAtomicKeepsTheOldFileWhenTheNewOneCannotBeWritten) {
     TempDir dir;
     const fs::path target = dir.path() / "state.json";
     ASSERT_TRUE(writeJSONAtomic(target, Json{{"a", 1}}).ok());
-    fs::create_directories(fs::path(target).concat(".new") / "occupied");
-    EXPECT_FALSE(writeJSONAtomic(target, Json{{"a", 2}}).ok());
+    {
+        test::FileFault fault([](std::string_view operation, const fs::path&, const fs::path&) {
+            return operation == "replace";
+        });
+        auto failed = writeJSONAtomic(target, Json{{"a", 2}});
+        ASSERT_FALSE(failed.ok());
+        EXPECT_EQ(failed.error().text, test::kInjectedFault);
+        EXPECT_EQ(fault.hits(), 1);
+    }
     EXPECT_EQ(test::readText(target), "{\n  \"a\": 1\n}\n");
+    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+// A folder in the target's place (a report's --output naming a folder, or ".") is refused and
+// left as it was, and a ".bak" beside the target belongs to the user: neither is ever touched.
+TEST(Storage, WriteJsonAtomicRefusesAFolderAndLeavesBakFilesAlone) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "bericht";
+    test::writeText(folder / "inhalt.txt", "keep");
+    for (const fs::path& target : {folder, folder / "."}) {
+        auto refused = writeJSONAtomic(target, Json{{"a", 1}});
+        ASSERT_FALSE(refused.ok());
+        EXPECT_TRUE(startsWith(refused.error().text, "Zieldatei ist ein Ordner: ")) << refused.error().text;
+        EXPECT_TRUE(contains(refused.error().text, "bericht")) << refused.error().text;
+    }
+    EXPECT_EQ(test::readText(folder / "inhalt.txt"), "keep");
+    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"bericht"});
+    EXPECT_EQ(names(folder), std::vector<std::string>{"inhalt.txt"});
+
+    const fs::path report = dir.path() / "bericht.json";
+    test::writeText(fs::path(report).concat(".bak"), "mine");
+    ASSERT_TRUE(writeJSONAtomic(report, Json{{"a", 1}}).ok());
+    ASSERT_TRUE(writeJSONAtomic(report, Json{{"a", 2}}).ok());
+    EXPECT_EQ(test::readText(fs::path(report).concat(".bak")), "mine");
+    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"bericht", "bericht.json", "bericht.json.bak"}));
+}
+
+// Two runs writing one file at the same time (two reports to one path): every write succeeds,
+// the file always holds one whole value, and no replacement file stays behind.
+TEST(Storage, WriteJsonAtomicConcurrentWritersOfOneFile) {
+    TempDir dir;
+    const fs::path target = dir.path() / "bericht.json";
+    std::atomic<int> failures{0};
+    std::atomic<int> unreadable{0};
+    auto writer = [&](int id) {
+        const Json value{{"writer", id}, {"padding", std::string(64 * 1024, 'x')}};
+        for (int round = 0; round < 100; ++round) {
+            if (!writeJSONAtomic(target, value).ok()) ++failures;
+            auto back = readJSON(target);
+            if (!back.ok() || (*back)["padding"].get<std::string>().size() != 64 * 1024) ++unreadable;
+        }
+    };
+    std::thread first(writer, 1), second(writer, 2);
+    first.join();
+    second.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(unreadable.load(), 0);
+    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"bericht.json"});
 }
 
 TEST(Storage, ReadJsonErrors) {

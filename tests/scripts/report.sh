@@ -29,4 +29,18 @@ shopt -s nullglob
 reports=(root/reports/core-manager-target-report-*-*-????????-??????.json)
 [ ${#reports[@]} -eq 1 ]
 (cd root/reports && sha256sum -c "$(basename "${reports[0]}").sha256")
+
+# A folder as --output is refused with exit 1 and left as it was; the user's own ".bak" beside a
+# report is never touched.
+echo "mine" >bericht.json.bak
+"${emulator[@]}" "$program" report --root root --output bericht.json >/dev/null 2>&1
+[ "$(cat bericht.json.bak)" = mine ]
+mkdir -p ordner && echo "keep" >ordner/inhalt.txt
+for target in ordner .; do
+  status=0
+  "${emulator[@]}" "$program" report --root root --output "$target" >out3.txt 2>err3.txt || status=$?
+  [ "$status" -eq 1 ] || { echo "report --output $target: exit $status" >&2; exit 1; }
+  grep -q '^Zieldatei ist ein Ordner: ' out3.txt err3.txt || { cat out3.txt err3.txt >&2; exit 1; }
+done
+[ "$(cat ordner/inhalt.txt)" = keep ] && [ ! -e ordner.bak ] && [ -f bericht.json ]
 echo "report: ok"

@@ -14,7 +14,7 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignored;
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
+    (void)removeTree(path_);
 }
 
 EnvGuard::~EnvGuard() {
@@ -55,6 +55,46 @@ void writeText(const fs::path& path, const std::string& content) {
 std::string readText(const fs::path& path) {
     auto content = readFile(path);
     return content ? *content : std::string();
+}
+
+FileFault::FileFault(Pick pick) {
+    setFileFaultHookForTests([pick = std::move(pick), hits = hits_](std::string_view operation, const fs::path& path,
+                                                                     const fs::path& target) -> Status {
+        if (!pick(operation, path, target)) return {};
+        ++*hits;
+        return Error{kInjectedFault};
+    });
+}
+
+FileFault::~FileFault() { setFileFaultHookForTests(nullptr); }
+
+namespace {
+bool nameMatches(const fs::path& path, const std::string& pattern) {
+    const std::string name = pathText(path.filename());
+    if (!pattern.empty() && pattern.back() == '*') return name.rfind(pattern.substr(0, pattern.size() - 1), 0) == 0;
+    return name == pattern;
+}
+}  // namespace
+
+FileFault::Pick renameOf(std::string from, std::string to) {
+    return [from = std::move(from), to = std::move(to)](std::string_view operation, const fs::path& path,
+                                                        const fs::path& target) {
+        return operation == "rename" && nameMatches(path, from) && nameMatches(target, to);
+    };
+}
+
+FileFault::Pick partialRemoval(std::string victim) {
+    return [victim = std::move(victim)](std::string_view operation, const fs::path& path, const fs::path&) {
+        if (operation != "remove") return false;
+        std::vector<fs::path> doomed;
+        std::error_code code;
+        for (auto it = fs::recursive_directory_iterator(path, code); !code && it != fs::recursive_directory_iterator();
+             it.increment(code)) {
+            if (it->path().filename() == toPath(victim)) doomed.push_back(it->path());
+        }
+        for (const fs::path& file : doomed) fs::remove(file, code);
+        return true;
+    };
 }
 
 }  // namespace kcm::test

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +61,29 @@ public:
     std::string stdoutText;
     std::string stderrText;
 };
+
+// For its scope, every rename, replacement or removal of the file seam that the predicate picks
+// fails with kInjectedFault (the seam's test-only fault hook).
+inline constexpr const char* kInjectedFault = "Eingespeister Fehler";
+class FileFault {
+public:
+    using Pick = std::function<bool(std::string_view operation, const fs::path& path, const fs::path& target)>;
+    explicit FileFault(Pick pick);
+    ~FileFault();
+    FileFault(const FileFault&) = delete;
+    FileFault& operator=(const FileFault&) = delete;
+    int hits() const { return *hits_; }
+
+private:
+    std::shared_ptr<int> hits_ = std::make_shared<int>(0);
+};
+
+// Picks renames from a path whose last element is from to one whose last element is to; a
+// trailing "*" in either matches any ending.
+FileFault::Pick renameOf(std::string from, std::string to);
+// Picks every removal; first it deletes each file named victim below the path, as a removal
+// that got part of the way would.
+FileFault::Pick partialRemoval(std::string victim);
 
 // Writes a file, creating its folders.
 void writeText(const fs::path& path, const std::string& content);

@@ -44,6 +44,7 @@ TEST_F(Actions, ZipFailureLeavesTheDestinationUntouched) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().text, "Archiv überschreitet die Grenzen");
     EXPECT_EQ(readText(toolchains() / "zig" / "old.txt"), "old installation");
+    EXPECT_FALSE(fs::exists(toolchains() / "zig.stage"));
 }
 
 TEST_F(Actions, SevenZipChecksArtifactsAndProgramBeforeDownloading) {

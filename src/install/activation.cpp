@@ -1,0 +1,110 @@
+#include "install/activation.h"
+
+#include <vector>
+
+#include "install/install.h"
+#include "platform/digest.h"
+#include "platform/text.h"
+
+namespace kcm {
+
+StagingFolder::~StagingFolder() {
+    if (!kept_) (void)removeTree(path_);
+}
+
+Result<fs::path> setAside(const fs::path& path, const fs::path& root) {
+    auto absoluteRoot = absolutePath(root);
+    if (!absoluteRoot) return absoluteRoot.error();
+    auto absoluteTarget = absolutePath(path);
+    if (!absoluteTarget) return absoluteTarget.error();
+    if (!isStrictlyInside(*absoluteTarget, *absoluteRoot)) return Error{kRemovalRefused};
+    if (!pathExists(*absoluteTarget)) return fs::path();
+    const fs::path area = *absoluteRoot / ".staging";
+    if (auto created = createDirectories(area); !created) return created.error();
+    auto suffix = randomHex(8);
+    if (!suffix) return suffix.error();
+    const fs::path aside = area / toPath(pathText(absoluteTarget->filename()) + ".removing-" + *suffix);
+    if (auto moved = renameFolderWithRetry(*absoluteTarget, aside); !moved) return moved.error();
+    return aside;
+}
+
+Status discardManaged(const fs::path& path, const fs::path& root) {
+    auto aside = setAside(path, root);
+    if (!aside) return aside.error();
+    if (!aside->empty()) (void)removeTree(*aside);
+    return {};
+}
+
+std::optional<ActivationFailure> activate(const fs::path& stage, const fs::path& current, const fs::path& previous,
+                                          const fs::path& root) {
+    if (auto flushed = syncTree(stage); !flushed) return ActivationFailure{ActivationStep::Activate, flushed.error()};
+    const bool keepCurrent = !previous.empty();
+    const bool hadCurrent = pathExists(current);
+
+    // The folder that is to go: the old previous, or current itself when none is kept.
+    auto aside = setAside(keepCurrent ? previous : current, root);
+    if (!aside) return ActivationFailure{ActivationStep::SetAside, aside.error()};
+    auto putBack = [&] {
+        if (!aside->empty()) (void)renameFolderWithRetry(*aside, keepCurrent ? previous : current);
+    };
+    if (keepCurrent && hadCurrent) {
+        if (auto kept = renameFolderWithRetry(current, previous); !kept) {
+            putBack();
+            return ActivationFailure{ActivationStep::KeepCurrent, kept.error()};
+        }
+    }
+    if (auto activated = renameFolderWithRetry(stage, current); !activated) {
+        if (keepCurrent && hadCurrent) (void)renameFolderWithRetry(previous, current);
+        putBack();
+        return ActivationFailure{ActivationStep::Activate, activated.error()};
+    }
+    // The new names must last as well; the activation itself has happened either way.
+    (void)syncFolder(current.parent_path());
+    (void)syncFolder(stage.parent_path());
+    if (!aside->empty()) (void)removeTree(*aside);
+    return std::nullopt;
+}
+
+namespace {
+
+// A replacement file of writeJSONAtomic: "<name>.<16 lower-case hex digits>.new".
+bool isUnfinishedReplacement(const std::string& name) {
+    constexpr size_t digits = 16;
+    if (!endsWith(name, ".new") || name.size() < digits + 6) return false;
+    const size_t start = name.size() - 4 - digits;
+    if (name[start - 1] != '.') return false;
+    for (size_t i = start; i < start + digits; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Status clearLeftovers(const fs::path& root) {
+    Status first;
+    auto note = [&first](Status status) {
+        if (first && !status) first = std::move(status);
+    };
+    // Listed first, removed afterwards: a folder's listing is not stable while it changes.
+    std::vector<fs::path> doomed;
+    std::error_code code;
+    for (auto it = fs::directory_iterator(root / ".staging", code); !code && it != fs::directory_iterator();
+         it.increment(code)) {
+        doomed.push_back(it->path());
+    }
+    for (const fs::path& folder : {root, root / "reports"}) {
+        std::error_code listed;
+        for (auto it = fs::directory_iterator(folder, listed); !listed && it != fs::directory_iterator();
+             it.increment(listed)) {
+            std::error_code kind;
+            if (it->is_regular_file(kind) && isUnfinishedReplacement(pathText(it->path().filename())))
+                doomed.push_back(it->path());
+        }
+    }
+    for (const fs::path& path : doomed) note(removeTree(path));
+    return first;
+}
+
+}  // namespace kcm

@@ -1,0 +1,61 @@
+// Staging folders and their activation below the data root. The active and the previous folder
+// are always whole or absent: a folder that is to go is first renamed aside into the data root's
+// staging area and only then removed, so a run stopped at any point leaves nothing half deleted.
+#pragma once
+
+#include <optional>
+
+#include "platform/files.h"
+#include "platform/result.h"
+
+namespace kcm {
+
+// A staging folder that is removed with its tree when the guard ends, unless it was kept.
+class StagingFolder {
+public:
+    explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
+    ~StagingFolder();
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+
+    const fs::path& path() const { return path_; }
+    void keep() { kept_ = true; }
+
+private:
+    fs::path path_;
+    bool kept_ = false;
+};
+
+enum class ActivationStep {
+    SetAside,     // moving the folder that is to go aside
+    KeepCurrent,  // moving current to previous
+    Activate,     // flushing the stage and moving it to current
+};
+
+struct ActivationFailure {
+    ActivationStep step;
+    Error error;
+};
+
+// Puts the stage in place of current. With a previous path the former current becomes previous
+// and the former previous is discarded; with an empty one the former current is discarded. The
+// stage's data is flushed to disk first. On failure every folder is back where it was (as far as
+// the restoring renames succeed) and the stage is untouched.
+std::optional<ActivationFailure> activate(const fs::path& stage, const fs::path& current, const fs::path& previous,
+                                          const fs::path& root);
+
+// Renames a file or folder strictly inside the data root aside into root/.staging and returns
+// where it went, or an empty path when it did not exist; anything not inside the root is refused
+// with the guarded removal's message.
+Result<fs::path> setAside(const fs::path& path, const fs::path& root);
+
+// setAside followed by the removal of the moved folder; only the move's failure is returned (an
+// aside folder that stays is removed by clearLeftovers).
+Status discardManaged(const fs::path& path, const fs::path& root);
+
+// Removes every staging and set-aside folder below root/.staging and the unfinished replacement
+// files (".<16 hex digits>.new") of the data root's state files. Only the holder of the data
+// root's lock may call it: another run's staging folder is in use while that run works.
+Status clearLeftovers(const fs::path& root);
+
+}  // namespace kcm
