@@ -73,7 +73,7 @@ OperationResult Install(App& app, const std::string& language, const std::string
     if (!stagingFolder) return failure(stagingFolder.error().text);
     const fs::path staging = *stagingFolder;
 
-    if (auto extracted = safeExtract(*archive, staging); !extracted) {
+    if (auto extracted = safeExtract(archive->file, staging); !extracted) {
         discard(staging);
         return failure("Paket kann nicht sicher entpackt werden: " + extracted.error().text);
     }

@@ -140,7 +140,7 @@ OperationResult GenerateN16(App& app, const std::string& start, const std::strin
     };
 
     if (auto made = createDirectories(staging); !made) return discard({false, made.error().text, ""});
-    if (auto extracted = safeExtract(*archive, staging); !extracted)
+    if (auto extracted = safeExtract(archive->file, staging); !extracted)
         return discard({false, extracted.error().text, ""});
 
     auto generator = findN16Generator(staging);

@@ -15,7 +15,7 @@ OperationResult InstallPlanets(App& app) {
     auto stagingFolder = newStagingFolder(root, "planets");
     if (!stagingFolder) return failure(stagingFolder.error());
     const fs::path staging = *stagingFolder;
-    if (auto extracted = safeExtract(*archive, staging); !extracted) {
+    if (auto extracted = safeExtract(archive->file, staging); !extracted) {
         (void)removeTree(staging);
         return failure(extracted.error());
     }
