@@ -477,10 +477,10 @@ TEST_F(WizardTest, InstallationTaskEventsForEveryOutcome) {
 }
 
 TEST_F(WizardTest, ExceptionEscapingATaskBecomesItsFailureEvent) {
-    start();
     operations.probe = [](App&, const Package&, const std::string&) -> ProbeResult {
         throw std::runtime_error("Sonde kaputt");
     };
+    start();
     view.select(Control::languageCombo, 1);
     wizard->handleCommand(1001, kNotifySelectionChanged);
     wizard->next();

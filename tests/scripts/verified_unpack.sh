@@ -21,14 +21,14 @@ rounds=${KCM_RACE_ROUNDS:-60}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export HOME=$work/home LOCALAPPDATA=$work/local XDG_CONFIG_HOME=$work/config TEMP=$work TMP=$work LANG=de_DE.UTF-8
+export HOME=$work/home LOCALAPPDATA=$work/local XDG_CONFIG_HOME=$work/config TEMP=$work TMP=$work
 unset LC_ALL LC_MESSAGES
 mkdir -p "$HOME"
 # Under Wine a Unix path is reached through drive Z:.
 native() { if [ -n "$suffix" ]; then printf 'Z:%s' "${1//\//\\}"; else printf '%s' "$1"; fi; }
 root=$work/root
 install_from() {  # SOURCE_ROOT → one install into the shared root; a hang ends after 120 s
-    timeout 120 "${emulator[@]}" "$program" install --language python --root "$(native "$root")" --source-root "$(native "$1")" \
+    LANG=de_DE.UTF-8 timeout 120 "${emulator[@]}" "$program" install --language python --root "$(native "$root")" --source-root "$(native "$1")" \
         --toolchain "$(native "$tool")" --skip-self-test
 }
 
