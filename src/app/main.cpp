@@ -1,22 +1,38 @@
 // The process entry: a native ARM64 build may take over, otherwise the command line runs.
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "app/cli.h"
 #include "app/relaunch.h"
+#include "platform/console.h"
+#include "platform/result.h"
+
+namespace {
+// Errors travel as values; an exception that still escapes ends the run as a failed operation
+// with a German message instead of a silent termination.
+int lastResort(std::string_view what) {
+    kcm::writeErr(kcm::unexpectedFailure(what).text + "\n");
+    return 1;
+}
+}  // namespace
 
 #ifdef _WIN32
 #include "platform/windows_api.h"
 
-int wmain(int argc, wchar_t** argv) {
+int wmain(int argc, wchar_t** argv) try {
     SetConsoleOutputCP(CP_UTF8);
     std::vector<std::string> arguments;
     for (int i = 1; i < argc; ++i) arguments.push_back(kcm::narrow(argv[i]));
 #else
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     std::vector<std::string> arguments(argv + 1, argv + argc);
 #endif
     const kcm::Relaunch relaunch = kcm::maybeRelaunchNative(arguments);
     if (relaunch.takenOver) return relaunch.exitCode;
     return kcm::run(arguments, kcm::processConsole());
+} catch (const std::exception& error) {
+    return lastResort(error.what());
+} catch (...) {
+    return lastResort("");
 }

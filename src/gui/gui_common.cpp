@@ -81,7 +81,14 @@ App copyApp(const App& app) {
 UpdateCheckTask::UpdateCheckTask(App& app, Check check) : shared_(std::make_shared<Shared>()) {
     shared_->target = &app;
     thread_ = std::thread([shared = shared_, copy = copyApp(app), check = std::move(check)]() mutable {
-        const Status status = check(copy, false);
+        Status status;
+        try {
+            status = check(copy, false);
+        } catch (const std::exception& error) {
+            status = unexpectedFailure(error.what());
+        } catch (...) {
+            status = unexpectedFailure("");
+        }
         if (!status) logLine(copy.rootPath(), "Updateprüfung nicht möglich: " + status.error().text);
         const std::lock_guard lock(shared->mutex);
         if (shared->target) shared->target->setUpdateSnapshot(copy.updateSnapshot());

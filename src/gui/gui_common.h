@@ -164,7 +164,9 @@ private:
     void updateTooltips();
     void appendDetails(const std::string& text, const char* separator);
     // Runs work on a new task thread after the previous task's thread has ended.
-    void launch(std::function<void()> work);
+    // Runs work on the task thread. An exception that escapes it becomes the failure event of
+    // kind ("probe", "tool-install" or "finished"), so the wizard never hangs or terminates.
+    void launch(const char* kind, std::function<void()> work);
 
     App& app_;
     WizardView& view_;

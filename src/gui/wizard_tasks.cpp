@@ -1,14 +1,34 @@
 // The wizard's background tasks: probe, automatic toolchain installation and installation. A task
 // works on copies and reports only through the event queue; the window thread applies the events.
+#include <exception>
+#include <optional>
+
 #include "gui/gui_common.h"
 #include "platform/text.h"
 
 namespace kcm {
 
-void NativeWizard::launch(std::function<void()> work) {
+void NativeWizard::launch(const char* kind, std::function<void()> work) {
     // The previous task has posted its last event (running was cleared), so this join is brief.
     if (task_.joinable()) task_.join();
-    task_ = std::thread(std::move(work));
+    task_ = std::thread([this, kind = std::string(kind), work = std::move(work)] {
+        std::optional<Error> failure;
+        try {
+            work();
+        } catch (const std::exception& error) {
+            failure = unexpectedFailure(error.what());
+        } catch (...) {
+            failure = unexpectedFailure("");
+        }
+        if (!failure) return;
+        uiEvent event{kind, "", {}, {}};
+        if (kind == "probe") {
+            event.probe.Message = failure->text;
+        } else {
+            event.result = {false, failure->text, ""};
+        }
+        post(std::move(event));
+    });
 }
 
 void NativeWizard::post(uiEvent event) {
@@ -35,7 +55,7 @@ void NativeWizard::startProbe() {
     running_ = true;
     toolchainOK_ = false;
     render();
-    launch([this, package = *selected_, override = toolchainPath_] {
+    launch("probe", [this, package = *selected_, override = toolchainPath_] {
         uiEvent event{"probe", "", operations_.probe(app_, package, override), {}};
         post(std::move(event));
     });
@@ -53,7 +73,7 @@ void NativeWizard::startAutomaticToolchainInstall() {
     if (!view_.confirm(question)) return;
     running_ = true;
     render();
-    launch([this, package = *selected_] {
+    launch("tool-install", [this, package = *selected_] {
         uiEvent event{"tool-install", "", {}, operations_.installToolchain(app_, package)};
         if (event.result.OK) event.probe = operations_.probe(app_, package, "");
         post(std::move(event));
@@ -90,7 +110,7 @@ void NativeWizard::startInstallation() {
                  trimSpace(view_.text(Control::startEdit)),
                  trimSpace(view_.text(Control::stopEdit)),
                  de()};
-    launch([this, job = std::move(job)] {
+    launch("finished", [this, job = std::move(job)] {
         auto say = [&](const char* german, const char* english) { return std::string(job.de ? german : english); };
         auto status = [&](std::string line) { post({"status", std::move(line), {}, {}}); };
         auto finish = [&](OperationResult result) { post({"finished", "", {}, std::move(result)}); };

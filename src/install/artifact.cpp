@@ -19,7 +19,7 @@ constexpr auto kDownloadDeadline = std::chrono::minutes(45);
 // Collects body pieces and writes them in large blocks.
 class BufferedFile {
 public:
-    explicit BufferedFile(File file) : file_(std::move(file)) { buffer_.reserve(kWriteBuffer); }
+    explicit BufferedFile(File& file) : file_(file) { buffer_.reserve(kWriteBuffer); }
 
     Status write(std::string_view bytes) {
         if (buffer_.size() + bytes.size() > kWriteBuffer) {
@@ -36,40 +36,29 @@ public:
         return written;
     }
 
-    Status close() { return file_.close(); }
-
 private:
-    File file_;
+    File& file_;
     std::string buffer_;
 };
 
-// Fetches url into temporary; the body is cut after limit bytes.
-Status download(const std::string& url, const fs::path& temporary, long long limit) {
+// Fetches url into file; the body is cut after limit bytes.
+Status download(const std::string& url, File& file, long long limit) {
     HttpsRequest request;
     request.url = url;
     request.timeout = kDownloadDeadline;
     request.maxRedirects = 10;
 
-    std::optional<BufferedFile> file;
+    BufferedFile buffered(file);
     std::optional<Error> fileError;
     long long written = 0;
     bool cut = false;
 
-    const ResponseCheck check = [&](const HttpsResponse& response) {
-        if (response.status != 200) return false;
-        auto created = File::create(temporary, false);
-        if (!created) {
-            fileError = created.error();
-            return false;
-        }
-        file.emplace(std::move(*created));
-        return true;
-    };
+    const ResponseCheck check = [&](const HttpsResponse& response) { return response.status == 200; };
     const BodySink sink = [&](std::string_view piece) {
         const long long room = limit - written;
         const bool over = static_cast<long long>(piece.size()) > room;
         if (over) piece = piece.substr(0, static_cast<size_t>(std::max(0LL, room)));
-        if (auto stored = file->write(piece); !stored) {
+        if (auto stored = buffered.write(piece); !stored) {
             fileError = stored.error();
             return false;
         }
@@ -82,18 +71,30 @@ Status download(const std::string& url, const fs::path& temporary, long long lim
     };
 
     auto response = httpsGet(request, sink, check);
-    Status copied;
-    if (fileError) {
-        copied = *fileError;
-    } else if (!response && !cut) {
-        copied = wrap("Download fehlgeschlagen: %w", response.error());
-    } else if (response && response->status != 200) {
-        return Error{"Download meldet HTTP " + response->statusLine};
+    if (fileError) return *fileError;
+    if (!response && !cut) return wrap("Download fehlgeschlagen: %w", response.error());
+    if (response && response->status != 200) return Error{"Download meldet HTTP " + response->statusLine};
+    return buffered.flush();
+}
+
+// Fills a fresh download file from the offline source or the network and closes it.
+Status fetchInto(const ArtifactSource& source, const DownloadArtifact& artifact, DownloadFile& temporary) {
+    Status filled;
+    if (source.offline) {
+        const fs::path path = toPath(source.source);
+        auto input = File::openRegular(path);
+        if (!input) {
+            if (input.error().text == notRegularFileText(path))
+                return Error{"Offline-Datei ist keine reguläre Datei: " + source.source};
+            return input.error();
+        }
+        filled = copyInto(*input, temporary.file);
+    } else {
+        const long long limit = std::max(0LL, artifact.Bytes) + kOverLimit;
+        filled = download(source.source, temporary.file, limit);
     }
-    if (!file) return copied;
-    if (copied) copied = file->flush();
-    Status closed = file->close();
-    if (!copied) return copied;
+    Status closed = temporary.file.close();
+    if (!filled) return filled;
     return closed;
 }
 
@@ -115,57 +116,81 @@ Result<ArtifactSource> artifactSource(const App& app, const DownloadArtifact& ar
     return ArtifactSource{target.text(), false};
 }
 
-Result<fs::path> obtainArtifact(const App& app, const std::string& cacheName, const DownloadArtifact& artifact) {
+Result<VerifiedFile> obtainArtifact(const App& app, const std::string& cacheName, const DownloadArtifact& artifact) {
     const fs::path cache = app.rootPath() / "cache";
     if (auto created = createDirectories(cache); !created) return created.error();
     const fs::path target = cache / toPath(cacheName);
-    if (auto digest = sha256File(target); digest && equalFold(*digest, artifact.SHA256)) return target;
+    if (auto cached = openMatching(target, artifact.SHA256)) return VerifiedFile{target, std::move(*cached)};
     if (auto removed = removeFile(target); !removed) return removed.error();
 
     auto source = artifactSource(app, artifact);
     if (!source) return source.error();
 
-    fs::path temporary = target;
-    temporary += ".download";
-    if (auto removed = removeFile(temporary); !removed) return removed.error();
+    auto temporary = createDownloadFile(target);
+    if (!temporary) return temporary.error();
+    // The temporary file is this call's alone: whatever happens, it is gone or renamed at the end.
+    auto fail = [&](Error error) -> Result<VerifiedFile> {
+        (void)temporary->file.close();
+        (void)removeFile(temporary->path);
+        return error;
+    };
+    if (auto fetched = fetchInto(*source, artifact, *temporary); !fetched) return fail(fetched.error());
 
-    if (source->offline) {
-        if (auto copied = copyFile(toPath(source->source), temporary); !copied) return copied.error();
-    } else {
-        const long long limit = std::max(0LL, artifact.Bytes) + kOverLimit;
-        if (auto fetched = download(source->source, temporary, limit); !fetched) return fetched.error();
-    }
-
-    auto digest = sha256File(temporary);
-    if (!digest) return digest.error();
+    // Hashed and later unpacked through this one handle.
+    auto opened = File::openRegular(temporary->path);
+    if (!opened) return fail(opened.error());
+    File file = std::move(*opened);
+    auto digest = sha256File(file);
+    if (!digest) return fail(digest.error());
     if (!equalFold(*digest, artifact.SHA256)) {
-        (void)removeFile(temporary);
-        return Error{"SHA-256 stimmt nicht: erwartet " + artifact.SHA256 + ", erhalten " + *digest};
+        (void)file.close();
+        return fail(Error{"SHA-256 stimmt nicht: erwartet " + artifact.SHA256 + ", erhalten " + *digest});
     }
-    if (auto renamed = renamePath(temporary, target); !renamed) return renamed.error();
-    return target;
+    if (auto renamed = renamePath(temporary->path, target); !renamed) {
+        (void)file.close();
+        return fail(renamed.error());
+    }
+    return VerifiedFile{target, std::move(file)};
 }
 
 Status copyFile(const fs::path& source, const fs::path& destination) {
-    auto input = File::openRead(source);
+    auto input = File::openRegular(source);
     if (!input) return input.error();
     auto output = File::create(destination, false);
     if (!output) return output.error();
-    Status copied;
-    std::vector<char> buffer(kWriteBuffer);
-    for (;;) {
-        auto count = input->read(buffer.data(), buffer.size());
-        if (!count) {
-            copied = count.error();
-            break;
-        }
-        if (*count == 0) break;
-        if (copied = output->write(std::string_view(buffer.data(), *count)); !copied) break;
-    }
+    Status copied = copyInto(*input, *output);
     Status closed = output->close();
     (void)input->close();
     if (!copied) return copied;
     return closed;
+}
+
+Result<DownloadFile> createDownloadFile(const fs::path& target) {
+    auto suffix = randomHex(8);
+    if (!suffix) return suffix.error();
+    fs::path path = target;
+    path += "." + *suffix + ".download";
+    auto file = File::create(path, true);
+    if (!file) return file.error();
+    return DownloadFile{std::move(path), std::move(*file)};
+}
+
+std::optional<File> openMatching(const fs::path& path, const std::string& expected) {
+    auto file = File::openRegular(path);
+    if (!file) return std::nullopt;
+    auto digest = sha256File(*file);
+    if (!digest || !equalFold(*digest, expected)) return std::nullopt;
+    return std::move(*file);
+}
+
+Status copyInto(File& input, File& output) {
+    std::vector<char> buffer(kWriteBuffer);
+    for (;;) {
+        auto count = input.read(buffer.data(), buffer.size());
+        if (!count) return count.error();
+        if (*count == 0) return {};
+        if (auto written = output.write(std::string_view(buffer.data(), *count)); !written) return written;
+    }
 }
 
 }  // namespace kcm

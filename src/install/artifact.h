@@ -2,6 +2,7 @@
 // folder or over HTTPS; accepted only with the catalogue's SHA-256.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "app/app.h"
@@ -16,9 +17,31 @@ struct ArtifactSource {
     bool offline = false;
 };
 
+// A file whose SHA-256 matched: its place in the cache and an open handle to exactly the bytes
+// that were hashed. The manager never writes into a cache file, it only renames fresh files into
+// place, so what is read through the handle cannot change under a concurrent run.
+struct VerifiedFile {
+    fs::path path;
+    File file;
+};
+
 Result<ArtifactSource> artifactSource(const App& app, const DownloadArtifact& artifact);
-// The verified file's path in the cache (cache/<cacheName>).
-Result<fs::path> obtainArtifact(const App& app, const std::string& cacheName, const DownloadArtifact& artifact);
+// The verified file in the cache (cache/<cacheName>), hashed again from the handle it is read by.
+Result<VerifiedFile> obtainArtifact(const App& app, const std::string& cacheName, const DownloadArtifact& artifact);
 Status copyFile(const fs::path& source, const fs::path& destination);
+
+// A fresh temporary file beside target, "<target>.<16 hex digits>.download", created exclusively
+// for writing, so no two runs or calls ever share one.
+struct DownloadFile {
+    fs::path path;
+    File file;
+};
+Result<DownloadFile> createDownloadFile(const fs::path& target);
+// The regular file at path opened and hashed from that handle; the handle only when the digest
+// equals expected (ignoring case). Anything else (missing, a FIFO, unreadable, another digest)
+// gives none.
+std::optional<File> openMatching(const fs::path& path, const std::string& expected);
+// Copies the rest of input into output.
+Status copyInto(File& input, File& output);
 
 }  // namespace kcm

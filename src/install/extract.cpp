@@ -228,6 +228,12 @@ Status safeExtract(const fs::path& archive, const fs::path& destination) {
     return status;
 }
 
+Status safeExtract(File& archive, const fs::path& destination) {
+    auto reader = ZipReader::open(archive);
+    if (!reader) return reader.error();
+    return extractAll(*reader, destination);
+}
+
 Status verifyEntries(const fs::path& folder, const std::vector<std::string>& required) {
     for (const std::string& entry : required) {
         std::error_code code;

@@ -13,6 +13,8 @@ namespace kcm {
 
 // Unpacks the whole archive below the destination, or fails at the first violation.
 Status safeExtract(const fs::path& archive, const fs::path& destination);
+// The same from an open archive (a verified file): exactly the bytes read through that handle.
+Status safeExtract(File& archive, const fs::path& destination);
 // Fails at the first required entry ("/"-separated) that does not exist below the folder.
 Status verifyEntries(const fs::path& folder, const std::vector<std::string>& required);
 // Where safeExtract writes the entry, relative to the destination; none for a name it refuses.

@@ -73,7 +73,7 @@ OperationResult Install(App& app, const std::string& language, const std::string
     const StagingFolder guard(*stagingFolder);
     const fs::path& staging = guard.path();
 
-    if (auto extracted = safeExtract(*archive, staging); !extracted) {
+    if (auto extracted = safeExtract(archive->file, staging); !extracted) {
         return failure("Paket kann nicht sicher entpackt werden: " + extracted.error().text);
     }
     std::vector<std::string> required = package.Required;

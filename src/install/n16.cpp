@@ -138,7 +138,7 @@ OperationResult GenerateN16(App& app, const std::string& start, const std::strin
     const fs::path& staging = guard.path();
 
     if (auto made = createDirectories(staging); !made) return {false, made.error().text, ""};
-    if (auto extracted = safeExtract(*archive, staging); !extracted)
+    if (auto extracted = safeExtract(archive->file, staging); !extracted)
         return {false, extracted.error().text, ""};
 
     auto generator = findN16Generator(staging);

@@ -16,7 +16,7 @@ OperationResult InstallPlanets(App& app) {
     auto stagingFolder = newStagingFolder(root, "planets");
     if (!stagingFolder) return failure(stagingFolder.error());
     const StagingFolder staging(*stagingFolder);
-    if (auto extracted = safeExtract(*archive, staging.path()); !extracted) return failure(extracted.error());
+    if (auto extracted = safeExtract(archive->file, staging.path()); !extracted) return failure(extracted.error());
     const fs::path unpacked = staging.path() / "planets";
     if (!isRegularFile(unpacked / "index.json")) {
         return failure(Error{"Planetendaten enthalten keinen gültigen Index."});

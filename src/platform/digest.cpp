@@ -6,18 +6,26 @@
 
 namespace kcm {
 
+std::string digestFailedText() { return "SHA-256 kann nicht berechnet werden"; }
+std::string digestSpentText() { return "SHA-256 wurde bereits abgeschlossen"; }
+
 Result<std::string> sha256File(const fs::path& path) {
     auto file = File::openRead(path);
     if (!file) return file.error();
+    return sha256File(*file);
+}
+
+Result<std::string> sha256File(File& file) {
     Sha256 digest;
     std::vector<char> buffer(1 << 20);
-    for (;;) {
-        auto count = file->read(buffer.data(), buffer.size());
+    for (uint64_t offset = 0;;) {
+        auto count = file.readAt(offset, buffer.data(), buffer.size());
         if (!count) return count.error();
         if (*count == 0) break;
         digest.update(buffer.data(), *count);
+        offset += *count;
     }
-    return digest.finishHex();
+    return digest.finish();
 }
 
 Result<std::string> randomHex(size_t count) {

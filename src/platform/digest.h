@@ -11,7 +11,8 @@
 
 namespace kcm {
 
-// Incremental SHA-256 (OpenSSL on POSIX, CNG on Windows).
+// Incremental SHA-256 (OpenSSL on POSIX, CNG on Windows). Every provider call is checked: a
+// failure is kept and reported by finish(), never turned into a digest.
 class Sha256 {
 public:
     Sha256();
@@ -21,8 +22,9 @@ public:
 
     void update(const void* data, size_t size);
     void update(std::string_view data) { update(data.data(), data.size()); }
-    // The digest as 64 upper-case hexadecimal digits; the object is spent afterwards.
-    std::string finishHex();
+    // The digest as 64 upper-case hexadecimal digits, or the provider's failure; the object is
+    // spent afterwards (a second call fails).
+    Result<std::string> finish();
 
 private:
     struct State;
@@ -30,14 +32,20 @@ private:
 };
 
 // SHA-256 of bytes in memory, as 64 upper-case hexadecimal digits.
-inline std::string sha256Hex(std::string_view data) {
+inline Result<std::string> sha256Hex(std::string_view data) {
     Sha256 digest;
     digest.update(data);
-    return digest.finishHex();
+    return digest.finish();
 }
 
 // SHA-256 of the file's whole content, streamed, as 64 upper-case hexadecimal digits.
 Result<std::string> sha256File(const fs::path& path);
+// The same for an open file, read from its first byte whatever its position.
+Result<std::string> sha256File(File& file);
+
+// The failures of Sha256::finish(): the provider failed, or the digest was already taken.
+std::string digestFailedText();
+std::string digestSpentText();
 
 // Fills the buffer from the system's cryptographic random source.
 Status randomBytes(unsigned char* buffer, size_t size);

@@ -12,22 +12,30 @@ namespace kcm {
 
 struct Sha256::State {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
+    bool failed = false;
+    bool spent = false;
     ~State() { EVP_MD_CTX_free(context); }
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
-    EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr);
+    state_->failed = !state_->context || EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1;
 }
 
 Sha256::~Sha256() = default;
 
-void Sha256::update(const void* data, size_t size) { EVP_DigestUpdate(state_->context, data, size); }
+void Sha256::update(const void* data, size_t size) {
+    if (state_->failed || state_->spent) return;
+    if (EVP_DigestUpdate(state_->context, data, size) != 1) state_->failed = true;
+}
 
-std::string Sha256::finishHex() {
-    unsigned char digest[32];
+Result<std::string> Sha256::finish() {
+    if (state_->spent) return Error{digestSpentText()};
+    state_->spent = true;
+    unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_DigestFinal_ex(state_->context, digest, &length);
-    return hexUpper(digest, sizeof digest);
+    if (state_->failed || EVP_DigestFinal_ex(state_->context, digest, &length) != 1 || length != 32)
+        return Error{digestFailedText()};
+    return hexUpper(digest, 32);
 }
 
 // The kernel's random source directly: the same generator OpenSSL seeds from, without the cost

@@ -115,6 +115,8 @@ fs::path cleanPath(const fs::path& path) {
     return toPath(text);
 }
 
+std::string notRegularFileText(const fs::path& path) { return "Keine reguläre Datei: " + pathText(path); }
+
 File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid; }
 
 File& File::operator=(File&& other) noexcept {

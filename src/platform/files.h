@@ -22,6 +22,8 @@ fs::path joinSlashPath(const fs::path& base, std::string_view slashPath);
 
 // The text of a platform error, for the user.
 std::string errorText(const std::error_code& code);
+// The text with which File::openRegular refuses a FIFO, device or folder.
+std::string notRegularFileText(const fs::path& path);
 
 bool pathExists(const fs::path& path);
 bool isDirectory(const fs::path& path);
@@ -82,6 +84,9 @@ public:
     static Result<File> create(const fs::path& path, bool exclusive);
     static Result<File> openAppend(const fs::path& path);
     static Result<File> openRead(const fs::path& path);
+    // Opens an existing regular file for reading. A FIFO, device or folder is refused without
+    // waiting on it; on Windows no one can write the file while this handle is open.
+    static Result<File> openRegular(const fs::path& path);
 
     // Takes ownership of an open descriptor (POSIX) or HANDLE (Windows).
     static File adopt(intptr_t handle) { return File(handle); }

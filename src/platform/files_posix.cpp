@@ -99,6 +99,19 @@ Result<File> File::openRead(const fs::path& path) {
     return File(fd);
 }
 
+Result<File> File::openRegular(const fs::path& path) {
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return lastError();
+    File file(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return lastError();
+    if (!S_ISREG(info.st_mode)) return Error{notRegularFileText(path)};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return lastError();
+    return file;
+}
+
 Status File::write(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());

@@ -143,6 +143,20 @@ Result<File> File::openRead(const fs::path& path) {
     return File(reinterpret_cast<intptr_t>(h));
 }
 
+Result<File> File::openRegular(const fs::path& path) {
+    // Without FILE_SHARE_WRITE: the bytes read through this handle cannot change while it is open.
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return lastError();
+    File file(reinterpret_cast<intptr_t>(h));
+    // A path may name a device or a pipe (\\.\…, CON); only files on a disk are read.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return Error{notRegularFileText(path)};
+    return file;
+}
+
 Status File::write(std::string_view bytes) {
     while (!bytes.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));

@@ -166,4 +166,24 @@ std::string cannotConnectText() { return "Verbindung zum Server fehlgeschlagen";
 
 std::string unknownHostText() { return "Servername konnte nicht aufgelöst werden"; }
 
+std::string stalledText(const std::string& host, std::chrono::nanoseconds limit) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    return "Download von " + host + " stockt seit " + std::to_string(seconds) + (seconds == 1 ? " Sekunde" : " Sekunden");
+}
+
+std::string settingRefusedText(const std::string& setting) {
+    return "Der HTTPS-Client unterstützt eine nötige Einstellung nicht (" + setting + ")";
+}
+
+namespace {
+HttpsSettingFault& settingFault() {
+    static HttpsSettingFault fault;
+    return fault;
+}
+}  // namespace
+
+void setHttpsSettingFault(HttpsSettingFault fault) { settingFault() = std::move(fault); }
+
+bool httpsSettingFaulted(const std::string& setting) { return settingFault() && settingFault()(setting); }
+
 }  // namespace kcm

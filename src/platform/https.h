@@ -20,6 +20,9 @@ struct HttpsRequest {
     std::vector<std::pair<std::string, std::string>> headers;
     // One overall deadline: connection, redirects and body.
     std::chrono::nanoseconds timeout{std::chrono::seconds(45)};
+    // A transfer that makes no progress (less than one byte a second, or no connection, handshake
+    // or reply) for this long fails with stalledText, whatever time the deadline leaves.
+    std::chrono::nanoseconds stallLimit{std::chrono::seconds(60)};
     // Redirects followed at most; with followRedirects false a 3xx reply is returned as it is.
     int maxRedirects = 10;
     bool followRedirects = true;
@@ -63,5 +66,16 @@ std::string connectionCutText();
 std::string untrustedServerText();
 std::string cannotConnectText();
 std::string unknownHostText();
+std::string stalledText(const std::string& host, std::chrono::nanoseconds limit);
+// A setting the client needs that the loaded library refuses (an older libcurl without the
+// https-only protocol option): the request is not made.
+std::string settingRefusedText(const std::string& setting);
+
+// Test seam: while set, every client setting whose name the predicate accepts counts as refused
+// by the library. Reset with an empty function.
+using HttpsSettingFault = std::function<bool(const std::string& setting)>;
+void setHttpsSettingFault(HttpsSettingFault fault);
+// Whether the seam refuses this setting; the clients ask it after each setting they make.
+bool httpsSettingFaulted(const std::string& setting);
 
 }  // namespace kcm

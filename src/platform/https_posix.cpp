@@ -2,6 +2,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <memory>
 #include <mutex>
 
@@ -47,7 +49,8 @@ const Result<CurlApi>& curlApi() {
                            bind(library, "curl_slist_append", a.slist_append) &&
                            bind(library, "curl_slist_free_all", a.slist_free_all);
         if (!bound) return Error{"HTTPS-Client nicht verfügbar: libcurl ist unvollständig"};
-        a.global_init(CURL_GLOBAL_DEFAULT);
+        if (a.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            return Error{"HTTPS-Client nicht verfügbar: libcurl lässt sich nicht starten"};
         return a;
     }();
     return api;
@@ -96,6 +99,14 @@ size_t onBody(char* data, size_t size, size_t count, void* context) {
     return length;
 }
 
+// The host of the last URL the transfer used (after redirects), else fallback.
+std::string effectiveHost(CURL* curl, const std::string& fallback) {
+    const char* effective = nullptr;
+    if (curlApi()->easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective) return fallback;
+    auto parsed = parseUrl(effective);
+    return parsed && !parsed->host.empty() ? parsed->host : fallback;
+}
+
 }  // namespace
 
 Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink, const ResponseCheck& check) {
@@ -122,28 +133,46 @@ Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink
     transfer.sink = &sink;
     transfer.check = &check;
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    const long timeoutMs = static_cast<long>(
-        std::max<long long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout).count()));
+    const auto milliseconds = [](std::chrono::nanoseconds span) {
+        return static_cast<long>(std::clamp<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(span).count(), 1, LONG_MAX));
+    };
+    const long timeoutMs = milliseconds(request.timeout);
+    const long stallMs = std::min(milliseconds(request.stallLimit), timeoutMs);
+    const long stallSeconds = std::max(1L, stallMs / 1000);
 
-    api.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    api.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    // Each setting guards the request: one the library refuses (an older libcurl that does not
+    // know the https-only protocol option) ends the call before anything is sent.
+    std::string refused;
+    const auto set = [&](const char* name, CURLoption option, auto value) {
+        if (!refused.empty()) return;
+        if (api.easy_setopt(curl, option, value) != CURLE_OK || httpsSettingFaulted(name)) refused = name;
+    };
+    set("url", CURLOPT_URL, request.url.c_str());
+    set("httpget", CURLOPT_HTTPGET, 1L);
     // Only https, for the request and for every redirect.
-    api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-    api.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-    api.easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
+    set("protocols", CURLOPT_PROTOCOLS_STR, "https");
+    set("redir-protocols", CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    set("followlocation", CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    set("maxredirs", CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
     // Verification against the system's trust store; these are libcurl's defaults, set anyway.
-    api.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    api.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    api.easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeoutMs);
-    api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    api.easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024L);
-    api.easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
-    api.easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    if (headers) api.easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    set("ssl-verifypeer", CURLOPT_SSL_VERIFYPEER, 1L);
+    set("ssl-verifyhost", CURLOPT_SSL_VERIFYHOST, 2L);
+    set("timeout", CURLOPT_TIMEOUT_MS, timeoutMs);
+    // The stall limit: the connection with its handshake, then less than one byte a second.
+    set("connecttimeout", CURLOPT_CONNECTTIMEOUT_MS, stallMs);
+    set("low-speed-limit", CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set("low-speed-time", CURLOPT_LOW_SPEED_TIME, stallSeconds);
+    set("nosignal", CURLOPT_NOSIGNAL, 1L);
+    set("buffersize", CURLOPT_BUFFERSIZE, 512L * 1024L);
+    set("errorbuffer", CURLOPT_ERRORBUFFER, errorBuffer);
+    set("writefunction", CURLOPT_WRITEFUNCTION, &onBody);
+    set("writedata", CURLOPT_WRITEDATA, &transfer);
+    if (headers) set("httpheader", CURLOPT_HTTPHEADER, headers.get());
+    if (!refused.empty()) return Error{settingRefusedText(refused)};
     // Proxies: libcurl reads https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY and no_proxy itself.
 
+    const auto started = std::chrono::steady_clock::now();
     const CURLcode code = api.easy_perform(curl);
     if (transfer.skipped) return transfer.response;
     if (transfer.stopped) return Error{stoppedBySinkText()};
@@ -152,7 +181,9 @@ Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink
             case CURLE_TOO_MANY_REDIRECTS:
                 return Error{tooManyRedirectsText(request.maxRedirects)};
             case CURLE_OPERATION_TIMEDOUT:
-                return Error{timeoutText()};
+                // The same code ends the overall deadline and the stall limit.
+                if (std::chrono::steady_clock::now() - started >= request.timeout) return Error{timeoutText()};
+                return Error{stalledText(effectiveHost(curl, url->host), std::chrono::seconds(stallSeconds))};
             case CURLE_UNSUPPORTED_PROTOCOL:
                 // The first URL was checked above, so this was a redirect.
                 return Error{notHttpsRedirectText()};

@@ -35,14 +35,26 @@ private:
     HINTERNET handle_;
 };
 
-Error lastWinHttpError(Clock::time_point deadline) {
+// The two limits of one request: the overall deadline and the longest wait without progress.
+struct Limits {
+    Clock::time_point deadline;
+    Clock::duration stall;
+    std::string host;
+    bool waitEndsAtDeadline = false;  // the current wait is bounded by the deadline, not the stall limit
+};
+
+Error stalled(const Limits& limits) {
+    return Error{stalledText(limits.host, std::chrono::duration_cast<std::chrono::nanoseconds>(limits.stall))};
+}
+
+Error lastWinHttpError(const Limits& limits) {
     const DWORD code = GetLastError();
     // Wine reports an expired receive limit as the socket's WSAETIMEDOUT.
-    if (Clock::now() >= deadline) return Error{timeoutText()};
+    if (Clock::now() >= limits.deadline) return Error{timeoutText()};
     switch (code) {
         case ERROR_WINHTTP_TIMEOUT:
         case WSAETIMEDOUT:
-            return Error{timeoutText()};
+            return limits.waitEndsAtDeadline ? Error{timeoutText()} : stalled(limits);
         case ERROR_WINHTTP_NAME_NOT_RESOLVED:
             return Error{unknownHostText()};
         case ERROR_WINHTTP_CANNOT_CONNECT:
@@ -79,13 +91,16 @@ Error lastWinHttpError(Clock::time_point deadline) {
     return Error{message};
 }
 
-// Every blocking call gets the time left until the deadline as its limit, and the deadline is
-// checked between calls, so the whole request ends by the deadline.
-Status limitTo(HINTERNET handle, Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+// Every blocking call gets the stall limit, or the time left until the deadline when that is
+// shorter, and the deadline is checked between calls, so the whole request ends by the deadline.
+Status limitTo(HINTERNET handle, Limits& limits) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limits.deadline - Clock::now()).count();
     if (left <= 0) return Error{timeoutText()};
-    const int ms = static_cast<int>(std::min<long long>(left, INT_MAX));
-    if (!WinHttpSetTimeouts(handle, ms, ms, ms, ms)) return lastWinHttpError(deadline);
+    const auto stall = std::chrono::duration_cast<std::chrono::milliseconds>(limits.stall).count();
+    limits.waitEndsAtDeadline = left <= stall;
+    const int ms = static_cast<int>(std::clamp<long long>(std::min<long long>(left, stall), 1, INT_MAX));
+    if (!WinHttpSetTimeouts(handle, ms, ms, ms, ms)) return lastWinHttpError(limits);
+    if (httpsSettingFaulted("timeouts")) return Error{settingRefusedText("timeouts")};
     return {};
 }
 
@@ -120,6 +135,9 @@ Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink
     if (parsed->scheme != "https") return Error{onlyHttpsText(request.url)};
     const Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(request.timeout);
+    Limits limits{deadline, std::max<Clock::duration>(std::chrono::duration_cast<Clock::duration>(request.stallLimit),
+                                                      std::chrono::seconds(1)),
+                  bareHost(parsed->host)};
 
     std::wstring extraHeaders;
     for (const auto& [name, value] : request.headers) extraHeaders += widen(name + ": " + value + "\r\n");
@@ -141,13 +159,14 @@ Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink
                                             WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
                               : WinHttpOpen(L"Kalestrin-Core-Manager", WINHTTP_ACCESS_TYPE_NAMED_PROXY,
                                             proxyName.c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
-            if (!session) return lastWinHttpError(deadline);
+            if (!session) return lastWinHttpError(limits);
             sessionProxy = *proxy;
         }
 
+        limits.host = bareHost(current.host);
         InternetHandle connection(WinHttpConnect(session.get(), widen(bareHost(current.host)).c_str(),
                                                  static_cast<INTERNET_PORT>(current.portNumber()), 0));
-        if (!connection) return lastWinHttpError(deadline);
+        if (!connection) return lastWinHttpError(limits);
         // Path and query as Url::text() encodes them; WinHTTP is told not to encode them again.
         Url target;
         target.path = current.path.empty() ? "/" : current.path;
@@ -158,23 +177,24 @@ Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink
         InternetHandle handle(WinHttpOpenRequest(connection.get(), L"GET", widen(object).c_str(), nullptr,
                                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                                  WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE));
-        if (!handle) return lastWinHttpError(deadline);
+        if (!handle) return lastWinHttpError(limits);
         DWORD disable = WINHTTP_DISABLE_REDIRECTS;
         if (!WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable)) {
-            return lastWinHttpError(deadline);
+            return lastWinHttpError(limits);
         }
-        if (auto limited = limitTo(handle.get(), deadline); !limited) return limited.error();
+        if (httpsSettingFaulted("disable-redirects")) return Error{settingRefusedText("disable-redirects")};
+        if (auto limited = limitTo(handle.get(), limits); !limited) return limited.error();
         if (!WinHttpSendRequest(handle.get(), extraHeaders.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : extraHeaders.c_str(),
                                 extraHeaders.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
             !WinHttpReceiveResponse(handle.get(), nullptr)) {
-            return lastWinHttpError(deadline);
+            return lastWinHttpError(limits);
         }
 
         DWORD status = 0;
         DWORD size = sizeof status;
         if (!WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                  WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-            return lastWinHttpError(deadline);
+            return lastWinHttpError(limits);
         }
         HttpsResponse response{static_cast<int>(status), httpStatusLine(static_cast<int>(status))};
 
@@ -206,14 +226,24 @@ Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink
         }
         long long received = 0;
         std::vector<char> buffer(512 * 1024);
+        // A body that trickles (less than one byte a second over the stall limit) is a stall too.
+        Clock::time_point windowStart = Clock::now();
+        long long windowBytes = 0;
+        const long long windowMinimum = std::chrono::duration_cast<std::chrono::seconds>(limits.stall).count();
         for (;;) {
-            if (auto limited = limitTo(handle.get(), deadline); !limited) return limited.error();
+            if (auto limited = limitTo(handle.get(), limits); !limited) return limited.error();
             DWORD count = 0;
             if (!WinHttpReadData(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &count)) {
-                return lastWinHttpError(deadline);
+                return lastWinHttpError(limits);
             }
             if (count == 0) break;
             received += count;
+            windowBytes += count;
+            if (Clock::now() - windowStart >= limits.stall) {
+                if (windowBytes < windowMinimum) return stalled(limits);
+                windowStart = Clock::now();
+                windowBytes = 0;
+            }
             if (!sink(std::string_view(buffer.data(), count))) return Error{stoppedBySinkText()};
         }
         // WinHTTP ends a body cut short by the server like a complete one.

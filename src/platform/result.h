@@ -14,6 +14,8 @@ struct Error {
 
 // An error whose text is the format with "%w" replaced by the cause's text.
 Error wrap(std::string_view format, const Error& cause);
+// The error of an exception that reached a last-resort handler (what() may be empty).
+Error unexpectedFailure(std::string_view what);
 
 template <class T>
 class [[nodiscard]] Result {

@@ -6,6 +6,12 @@
 
 namespace kcm {
 
+Error unexpectedFailure(std::string_view what) {
+    std::string text = "Unerwarteter interner Fehler";
+    if (!what.empty()) text += ": " + std::string(what);
+    return Error{text};
+}
+
 Error wrap(std::string_view format, const Error& cause) {
     return Error{replaceAll(format, "%w", cause.text)};
 }

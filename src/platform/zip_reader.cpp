@@ -156,23 +156,30 @@ ZipReader& ZipReader::operator=(ZipReader&&) noexcept = default;
 ZipReader::~ZipReader() = default;
 
 Result<ZipReader> ZipReader::open(const fs::path& path) {
-    ZipReader reader;
-    reader.path_ = path;
-    auto file = File::openRead(path);
+    auto file = File::openRegular(path);
     if (!file) return file.error();
-    reader.file_ = std::move(*file);
-    auto size = reader.file_.size();
+    auto owned = std::make_unique<File>(std::move(*file));
+    auto reader = open(*owned);
+    if (!reader) return reader.error();
+    reader->owned_ = std::move(owned);
+    return reader;
+}
+
+Result<ZipReader> ZipReader::open(File& file) {
+    ZipReader reader;
+    reader.file_ = &file;
+    auto size = file.size();
     if (!size) return size.error();
     reader.fileSize_ = *size;
     if (auto status = reader.readDirectory(); !status) return status.error();
     return reader;
 }
 
-Status ZipReader::close() { return file_.close(); }
+Status ZipReader::close() { return owned_ ? owned_->close() : Status{}; }
 
 Status ZipReader::readExact(uint64_t offset, char* buffer, size_t size) {
     while (size > 0) {
-        auto got = file_.readAt(offset, buffer, size);
+        auto got = file_->readAt(offset, buffer, size);
         if (!got) return got.error();
         if (*got == 0) return damaged("Datei ist abgeschnitten");
         offset += *got;
@@ -237,7 +244,7 @@ Status ZipReader::readDirectory() {
         return damaged("Zentralverzeichnis ist zu klein für " + std::to_string(entryCount) + " Einträge");
 
     entries_.reserve(static_cast<size_t>(entryCount));
-    RangeReader directory(file_, directoryOffset, directoryOffset + directorySize);
+    RangeReader directory(*file_, directoryOffset, directoryOffset + directorySize);
     for (uint64_t i = 0; i < entryCount; ++i) {
         auto header = directory.take(centralHeaderSize);
         if (!header) return header.error();
@@ -366,7 +373,7 @@ Result<size_t> ZipEntryReader::read(char* buffer, size_t size) {
     if (entry.method == methodStored) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(size, remainingInput_));
         if (want > 0) {
-            auto count = reader_->file_.readAt(position_, buffer, want);
+            auto count = reader_->file_->readAt(position_, buffer, want);
             if (!count) return fail(count.error().text).error();
             if (*count == 0) return fail(damaged("Daten sind abgeschnitten: " + entry.name).text).error();
             got = *count;
@@ -384,7 +391,7 @@ Result<size_t> ZipEntryReader::read(char* buffer, size_t size) {
             if (stream.avail_in == 0 && remainingInput_ > 0) {
                 auto& input = reader_->inflater_->input;
                 const size_t want = static_cast<size_t>(std::min<uint64_t>(input.size(), remainingInput_));
-                auto count = reader_->file_.readAt(position_, input.data(), want);
+                auto count = reader_->file_->readAt(position_, input.data(), want);
                 if (!count) return fail(count.error().text).error();
                 if (*count == 0) return fail(damaged("Daten sind abgeschnitten: " + entry.name).text).error();
                 position_ += *count;

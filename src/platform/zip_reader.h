@@ -77,6 +77,9 @@ public:
     // Opens the archive and reads its central directory: "not a ZIP file" and damaged directories
     // (offsets outside the file, overlapping entries, multi-disk archives) fail here.
     static Result<ZipReader> open(const fs::path& path);
+    // The same over an open file that the caller keeps open for the reader's lifetime: the reader
+    // reads exactly that file's bytes, whatever happens to its name meanwhile.
+    static Result<ZipReader> open(File& file);
 
     const std::vector<ZipEntry>& entries() const { return entries_; }
     // Checks the entry's local header against the central directory and starts its data.
@@ -90,8 +93,8 @@ private:
     Status readDirectory();
     Status readExact(uint64_t offset, char* buffer, size_t size);
 
-    fs::path path_;
-    File file_;
+    std::unique_ptr<File> owned_;  // set when the reader opened the file itself
+    File* file_ = nullptr;
     uint64_t fileSize_ = 0;
     std::vector<ZipEntry> entries_;
     std::unique_ptr<Inflater> inflater_;

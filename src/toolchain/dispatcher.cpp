@@ -50,6 +50,7 @@ OperationResult dispatchToolchainRoute(const ToolchainSession& session, const Ro
 }
 
 OperationResult installToolchainAutomatically(App& app, const Package& package) {
+    if (Status pins = embeddedArtifactPinsStatus(); !pins) return {false, kNotCompleted, pins.error().text};
     return dispatchToolchainRoute({app, systemToolchainHost()}, automaticInstallRoutes(), package);
 }
 

@@ -1,5 +1,6 @@
 #include "toolchain/downloads.h"
 
+#include "install/artifact.h"
 #include "platform/digest.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -16,25 +17,34 @@ std::string lastElement(const std::string& name) {
     return cut == std::string::npos ? name : name.substr(cut + 1);
 }
 
-Result<std::int64_t> fileSize(const fs::path& path) {
-    std::error_code code;
-    const auto size = fs::file_size(path, code);
-    if (code) return Error{errorText(code)};
-    return static_cast<std::int64_t>(size);
-}
-
 fs::path withSuffix(const fs::path& path, const char* suffix) {
     fs::path result = path;
     result += suffix;
     return result;
 }
 
+// The cached copy, opened and checked by size and digest through one handle.
 bool cachedCopyIsValid(const fs::path& cachePath, const toolchainArtifact& artifact) {
-    if (!isRegularFile(cachePath)) return false;
-    Result<std::int64_t> size = fileSize(cachePath);
-    if (!size || *size != artifact.Bytes) return false;
-    Result<std::string> digest = artifactDigest(cachePath);
+    Result<File> file = File::openRegular(cachePath);
+    if (!file) return false;
+    Result<uint64_t> size = file->size();
+    if (!size || *size != static_cast<uint64_t>(artifact.Bytes)) return false;
+    Result<std::string> digest = sha256File(*file);
     return digest && equalFold(*digest, artifact.SHA256);
+}
+
+// Copies an offline candidate into the fresh download file and closes that.
+Status copyOffline(const fs::path& candidate, DownloadFile& partial) {
+    Result<File> input = File::openRegular(candidate);
+    if (!input) {
+        if (input.error().text == notRegularFileText(candidate))
+            return Error{"Offline-Datei ist keine reguläre Datei: " + pathText(candidate)};
+        return input.error();
+    }
+    Status copied = copyInto(*input, partial.file);
+    Status closed = partial.file.close();
+    if (!copied) return copied;
+    return closed;
 }
 
 std::vector<fs::path> offlineFolders() {
@@ -47,9 +57,9 @@ std::vector<fs::path> offlineFolders() {
     return folders;
 }
 
-Result<fs::path> download(const ToolchainHost& host, const fs::path& cachePath, const toolchainArtifact& artifact) {
-    const fs::path partial = withSuffix(cachePath, ".download");
-    std::optional<File> file;
+// Fills the fresh download file from the network and closes it; the caller removes it on failure.
+Status download(const ToolchainHost& host, DownloadFile& partial, const toolchainArtifact& artifact) {
+    File* file = nullptr;
     std::optional<Error> fileError;
     // At most Bytes + 1 bytes are kept: enough to tell a too long body from a correct one.
     const std::int64_t limit = artifact.Bytes + 1;
@@ -59,15 +69,10 @@ Result<fs::path> download(const ToolchainHost& host, const fs::path& cachePath, 
     request.url = artifact.URL;
     request.headers = {{"User-Agent", "Kalestrin-Core-Manager/" + programVersion()}};
     request.timeout = kDownloadLimit;
-    // The file is created only for a 200 reply; any other reply ends the call before its body.
+    // The body is taken only from a 200 reply; any other reply ends the call before its body.
     const auto accept = [&](const HttpsResponse& response) {
         if (response.status != 200) return false;
-        Result<File> created = File::create(partial, false);
-        if (!created) {
-            fileError = created.error();
-            return false;
-        }
-        file = std::move(created).value();
+        file = &partial.file;
         return true;
     };
     const auto sink = [&](std::string_view piece) {
@@ -86,17 +91,16 @@ Result<fs::path> download(const ToolchainHost& host, const fs::path& cachePath, 
         return true;
     };
     Result<HttpsResponse> response = host.get(request, sink, accept);
-    Status closed = file ? file->close() : Status{};
+    Status closed = partial.file.close();
     if (fileError) return *fileError;
     if (!response && !truncated) return wrap("Download fehlgeschlagen: %w", response.error());
     if (response && response->status != 200) return Error{"Download meldet HTTP " + response->statusLine};
     if (!closed) return closed.error();
     if (received != artifact.Bytes) {
-        (void)removeFile(partial);
         return Error{format("Downloadgröße stimmt nicht: erwartet %d, erhalten %d",
                             {std::to_string(artifact.Bytes), std::to_string(received)})};
     }
-    return finishToolchainDownload(cachePath, artifact);
+    return {};
 }
 
 }  // namespace
@@ -123,29 +127,37 @@ Result<fs::path> obtainToolchainArtifact(const ToolchainSession& session, const 
     if (Status removed = removeFile(*cachePath); !removed) return removed.error();
 
     const std::string name = lastElement(artifact.Name);
+    std::optional<fs::path> candidate;
     for (const fs::path& folder : offlineFolders()) {
-        const fs::path candidate = folder / toPath(name);
-        if (!pathExists(candidate)) continue;
-        if (Status copied = session.host.copy(candidate, withSuffix(*cachePath, ".download")); !copied)
-            return copied.error();
-        return finishToolchainDownload(*cachePath, artifact);
+        if (pathExists(folder / toPath(name))) {
+            candidate = folder / toPath(name);
+            break;
+        }
     }
-    return download(session.host, *cachePath, artifact);
+    Result<DownloadFile> partial = createDownloadFile(*cachePath);
+    if (!partial) return partial.error();
+    Status filled = candidate ? copyOffline(*candidate, *partial) : download(session.host, *partial, artifact);
+    Result<fs::path> finished =
+        filled ? finishToolchainDownload(partial->path, *cachePath, artifact) : Result<fs::path>(filled.error());
+    // Renamed into the cache or of no further use.
+    (void)partial->file.close();
+    if (!finished) (void)removeFile(partial->path);
+    return finished;
 }
 
-Result<fs::path> finishToolchainDownload(const fs::path& cachePath, const toolchainArtifact& artifact) {
-    const fs::path partial = withSuffix(cachePath, ".download");
-    Result<std::int64_t> size = fileSize(partial);
+Result<fs::path> finishToolchainDownload(const fs::path& partial, const fs::path& cachePath,
+                                         const toolchainArtifact& artifact) {
+    Result<File> file = File::openRegular(partial);
+    if (!file) return file.error();
+    Result<uint64_t> size = file->size();
     if (!size) return size.error();
-    if (*size != artifact.Bytes) {
-        (void)removeFile(partial);
+    if (*size != static_cast<uint64_t>(artifact.Bytes)) {
         return Error{format("Dateigröße stimmt nicht: erwartet %d, erhalten %d",
                             {std::to_string(artifact.Bytes), std::to_string(*size)})};
     }
-    Result<std::string> digest = artifactDigest(partial);
+    Result<std::string> digest = sha256File(*file);
     if (!digest) return digest.error();
     if (!equalFold(*digest, artifact.SHA256)) {
-        (void)removeFile(partial);
         return Error{format("SHA-256 stimmt nicht: erwartet %s, erhalten %s", {artifact.SHA256, toUpper(*digest)})};
     }
     if (Status renamed = renamePath(partial, cachePath); !renamed) return renamed.error();

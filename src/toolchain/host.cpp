@@ -12,7 +12,9 @@ const ToolchainHost& systemToolchainHost() {
         result.run = commandWithTimeout;
         result.runWithEnvironment = commandWithTimeoutEnvironment;
         result.get = httpsGet;
-        result.extract = safeExtract;
+        result.extract = [](const fs::path& archive, const fs::path& destination) {
+            return safeExtract(archive, destination);
+        };
         result.copy = copyFile;
         result.searchPath = [](const std::string& program) { return findOnPath(program).value_or(""); };
         result.wellKnownCandidates = [](const std::string& program) { return extraProbeCandidates(program); };

@@ -166,9 +166,24 @@ RouteTable buildAutomaticInstallRoutes(const ArtifactPins& pins) {
     return routes;
 }
 
+namespace {
+const Result<ArtifactPins>& decodedEmbeddedPins() {
+    static const Result<ArtifactPins> pins = decodeArtifactPins(embeddedArtifactPins());
+    return pins;
+}
+}  // namespace
+
+Status embeddedArtifactPinsStatus() {
+    const Result<ArtifactPins>& pins = decodedEmbeddedPins();
+    if (!pins) return wrap("Die eingebetteten Toolchain-Prüfdaten sind beschädigt: %w", pins.error());
+    return {};
+}
+
 const RouteTable& automaticInstallRoutes() {
+    // Without readable pins every artifact stays unpinned, so nothing is downloaded; the decode
+    // error itself is reported through embeddedArtifactPinsStatus.
     static const RouteTable routes = [] {
-        Result<ArtifactPins> pins = decodeArtifactPins(embeddedArtifactPins());
+        const Result<ArtifactPins>& pins = decodedEmbeddedPins();
         return buildAutomaticInstallRoutes(pins ? *pins : ArtifactPins{});
     }();
     return routes;
@@ -202,6 +217,7 @@ Status validateAutomaticInstaller(const RouteTable& routes, const Package& packa
 }
 
 Status validateAutomaticInstaller(const Package& package) {
+    if (Status pins = embeddedArtifactPinsStatus(); !pins) return pins;
     return validateAutomaticInstaller(automaticInstallRoutes(), package);
 }
 

@@ -48,6 +48,8 @@ using ArtifactPins = std::map<std::string, toolchainArtifact>;
 // Parses the data file; every entry is pinned (sha256 and bytes both given) or not (both null).
 Result<ArtifactPins> decodeArtifactPins(std::string_view document);
 std::string_view embeddedArtifactPins();
+// The decode error of the embedded pins, if there is one.
+Status embeddedArtifactPinsStatus();
 
 // Builds the complete table from the generated and the explicit routes, with the artifacts'
 // locations and pins taken from the given data.
@@ -59,6 +61,7 @@ std::optional<automaticInstallRoute> findRoute(const RouteTable& routes, const s
 
 // Checks the package's route; the error text names the package id.
 Status validateAutomaticInstaller(const RouteTable& routes, const Package& package);
+// The program's table; fails first when the embedded pins cannot be decoded.
 Status validateAutomaticInstaller(const Package& package);
 
 }  // namespace kcm

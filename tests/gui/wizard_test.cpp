@@ -1,6 +1,8 @@
 // The wizard's flow, texts and tasks against the in-memory view; the tasks run on real threads.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <algorithm>
 
 #include "app/identity.h"
@@ -472,6 +474,39 @@ TEST_F(WizardTest, InstallationTaskEventsForEveryOutcome) {
         wizard->handleCommand(9003, kNotifyClicked);
         EXPECT_TRUE(view.closeRequested);
     }
+}
+
+TEST_F(WizardTest, ExceptionEscapingATaskBecomesItsFailureEvent) {
+    operations.probe = [](App&, const Package&, const std::string&) -> ProbeResult {
+        throw std::runtime_error("Sonde kaputt");
+    };
+    start();
+    view.select(Control::languageCombo, 1);
+    wizard->handleCommand(1001, kNotifySelectionChanged);
+    wizard->next();
+    auto events = settle();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().kind, "probe");
+    EXPECT_FALSE(events.back().probe.OK);
+    EXPECT_EQ(events.back().probe.Message, "Unerwarteter interner Fehler: Sonde kaputt");
+    EXPECT_FALSE(wizard->running());
+
+    wizard.reset();
+    view.reset();
+    operations.probe = [this](App&, const Package&, const std::string&) { return probeResult; };
+    operations.install = [](App&, const std::string&, const std::string&, const std::string&, bool) -> OperationResult {
+        throw 42;
+    };
+    start();
+    toPage3();
+    wizard->next();
+    events = settle();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().kind, "finished");
+    EXPECT_FALSE(events.back().result.OK);
+    EXPECT_EQ(events.back().result.Message, "Unerwarteter interner Fehler");
+    EXPECT_EQ(control(Control::progressText).text, "Installation nicht abgeschlossen.");
+    EXPECT_FALSE(wizard->running());
 }
 
 TEST_F(WizardTest, StatusLinesFollowTheWizardLanguageAndSkipSelfTestIsPassed) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "install/artifact.h"
 #include "platform/digest.h"
 #include "support/fixtures.h"
@@ -23,11 +25,28 @@ protected:
         app.SourceRoot = pathText(root.path() / "offline");
         app.Manifest.PublicBaseURL = "https://downloads.invalid/kcm/";
         artifact.URL = "downloads/languages/x.zip";
-        artifact.SHA256 = sha256Hex(content);
+        artifact.SHA256 = sha256Hex(content).value();
         artifact.Bytes = static_cast<long long>(content.size());
     }
     fs::path offlineFile() const { return root.path() / "offline" / "downloads" / "languages" / "x.zip"; }
     fs::path cacheFile() const { return root.path() / "data" / "cache" / "x.zip"; }
+    std::vector<std::string> cacheEntries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root.path() / "data" / "cache"))
+            names.push_back(pathText(entry.path().filename()));
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    static std::string readAll(File& file) {
+        std::string bytes;
+        char buffer[4096];
+        for (uint64_t offset = 0;;) {
+            auto count = file.readAt(offset, buffer, sizeof buffer);
+            if (!count || *count == 0) return bytes;
+            bytes.append(buffer, *count);
+            offset += *count;
+        }
+    }
 
     TempDir root;
     App app;
@@ -85,9 +104,24 @@ TEST_F(ArtifactTest, OfflineCopyIsVerifiedAndMovedIntoTheCache) {
     writeText(offlineFile(), content);
     auto path = obtainArtifact(app, "x.zip", artifact);
     ASSERT_TRUE(path.ok()) << path.error().text;
-    EXPECT_EQ(*path, cacheFile());
+    EXPECT_EQ(path->path, cacheFile());
     EXPECT_EQ(readText(cacheFile()), content);
-    EXPECT_FALSE(pathExists(root.path() / "data" / "cache" / "x.zip.download"));
+    EXPECT_EQ(cacheEntries(), std::vector<std::string>{"x.zip"});
+}
+
+// A concurrent run can only rename other files into the cache; the handle keeps the bytes that
+// were hashed, for a fresh download and for a cache hit alike.
+TEST_F(ArtifactTest, ReturnedHandleReadsTheVerifiedBytesWhateverTheNameNowHolds) {
+    writeText(offlineFile(), content);
+    auto fetched = obtainArtifact(app, "x.zip", artifact);
+    ASSERT_TRUE(fetched.ok()) << fetched.error().text;
+    auto hit = obtainArtifact(app, "x.zip", artifact);
+    ASSERT_TRUE(hit.ok()) << hit.error().text;
+
+    writeText(root.path() / "replacement", "tampered bytes");
+    ASSERT_TRUE(renamePath(root.path() / "replacement", cacheFile()).ok());
+    EXPECT_EQ(readAll(fetched->file), content);
+    EXPECT_EQ(readAll(hit->file), content);
 }
 
 TEST_F(ArtifactTest, MatchingCacheEntryIsUsedWithoutTheSourceIgnoringCase) {
@@ -110,13 +144,12 @@ TEST_F(ArtifactTest, StaleCacheEntryIsReplaced) {
 TEST_F(ArtifactTest, WrongDigestLeavesNothingInTheCache) {
     writeText(cacheFile(), content);
     writeText(offlineFile(), "tampered");
-    artifact.SHA256 = lowerHex(sha256Hex("expected"));
+    artifact.SHA256 = lowerHex(sha256Hex("expected").value());
     auto path = obtainArtifact(app, "x.zip", artifact);
     ASSERT_FALSE(path.ok());
     EXPECT_EQ(path.error().text,
-              "SHA-256 stimmt nicht: erwartet " + lowerHex(sha256Hex("expected")) + ", erhalten " + sha256Hex("tampered"));
-    EXPECT_FALSE(pathExists(cacheFile()));
-    EXPECT_FALSE(pathExists(cacheFile().string() + ".download"));
+              "SHA-256 stimmt nicht: erwartet " + lowerHex(sha256Hex("expected").value()) + ", erhalten " + sha256Hex("tampered").value());
+    EXPECT_TRUE(cacheEntries().empty());
 }
 
 TEST_F(ArtifactTest, PlainHttpBaseFailsBeforeAnyRequest) {

@@ -158,7 +158,7 @@ struct GeneratorFixture {
         app.Manifest = *decodeManifest(embeddedManifest());
         app.Manifest.Data.N16Generator.clear();
         app.Manifest.Data.N16Generator[hostOS()]["x64"]["de"] =
-            DownloadArtifact{"downloads/generator.zip", sha256Hex(zip), static_cast<long long>(zip.size()), "", ""};
+            DownloadArtifact{"downloads/generator.zip", sha256Hex(zip).value(), static_cast<long long>(zip.size()), "", ""};
         app.Root = root.text();
         app.SourceRoot = source.text();
         app.OS = hostOS();

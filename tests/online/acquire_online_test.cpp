@@ -42,7 +42,7 @@ protected:
         content = randomContent(2 * 1024 * 1024);
         name = "files/" + *randomHex(6) + ".zip";
         writeText(toPath(servedRoot) / toPath(name), content);
-        artifact = {name, sha256Hex(content), static_cast<long long>(content.size()), "", ""};
+        artifact = {name, sha256Hex(content).value(), static_cast<long long>(content.size()), "", ""};
     }
 
     size_t requests() const { return countLines(serverLog, "GET "); }
@@ -67,7 +67,7 @@ protected:
 TEST_F(Online, DownloadsVerifiesAndReusesTheCacheWithoutARequest) {
     auto path = obtainArtifact(app, "x.zip", artifact);
     ASSERT_TRUE(path.ok()) << path.error().text;
-    EXPECT_EQ(readText(*path), content);
+    EXPECT_EQ(readText(path->path), content);
     EXPECT_FALSE(pathExists(cached("x.zip.download")));
     EXPECT_EQ(countLines(serverLog, "GET /" + name), 1u);
 
@@ -97,7 +97,7 @@ TEST_F(Online, FollowsAtMostTenRedirectsAndOnlyToHttps) {
     artifact.URL = "redirect/10/" + name;
     auto path = obtainArtifact(app, "x.zip", artifact);
     ASSERT_TRUE(path.ok()) << path.error().text;
-    EXPECT_EQ(readText(*path), content);
+    EXPECT_EQ(readText(path->path), content);
 
     const std::pair<std::string, std::string> refused[] = {
         {"redirect/11/" + name, "Download fehlgeschlagen: mehr als 10 Weiterleitungen"},
@@ -117,7 +117,7 @@ TEST_F(Online, BodyBeyondTheLimitIsCutAndFailsTheDigest) {
     auto path = obtainArtifact(app, "x.zip", artifact);
     ASSERT_FALSE(path.ok());
     EXPECT_EQ(path.error().text, "SHA-256 stimmt nicht: erwartet " + artifact.SHA256 + ", erhalten " +
-                                     sha256Hex(std::string_view(content).substr(0, 512 * 1024 + 1024 * 1024)));
+                                     sha256Hex(std::string_view(content).substr(0, 512 * 1024 + 1024 * 1024)).value());
     expectNothingCached();
 }
 
@@ -207,6 +207,23 @@ TEST_F(Online, ClientSendsHeadersAndHonoursDeadlineAndCallbacks) {
     auto redirect = httpsGet(once, collect);
     ASSERT_TRUE(redirect.ok()) << redirect.error().text;
     EXPECT_EQ(redirect->statusLine, "302 Found");
+}
+
+TEST_F(Online, TransferWithoutProgressFailsAtTheStallLimitNamingTheHost) {
+    // Both replies would complete after 20 s; a 2 s stall limit must end them first, while the
+    // overall deadline is far away.
+    for (const char* path : {"/stall/20", "/trickle/20"}) {
+        std::string body;
+        HttpsRequest request = requestFor(baseUrl + path);
+        request.stallLimit = std::chrono::seconds(2);
+        auto response = httpsGet(request, [&](std::string_view piece) {
+            body += piece;
+            return true;
+        });
+        ASSERT_FALSE(response.ok()) << path << " gave " << body;
+        EXPECT_EQ(response.error().text, "Download von localhost stockt seit 2 Sekunden") << path;
+        EXPECT_NE(body, "0123456789") << path;
+    }
 }
 
 // Run by run.sh outside the namespace that trusts the test CA.

@@ -27,7 +27,7 @@ protected:
         content = *randomHex(64 * 1024);
         name = "toolchains/" + *randomHex(6) + ".zip";
         writeText(toPath(servedRoot) / toPath(name), content);
-        artifact = {"tool.zip", baseUrl + "/" + name, sha256Hex(content), static_cast<std::int64_t>(content.size()), "zip",
+        artifact = {"tool.zip", baseUrl + "/" + name, sha256Hex(content).value(), static_cast<std::int64_t>(content.size()), "zip",
                     true};
     }
     size_t requests() const {

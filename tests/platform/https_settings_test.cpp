@@ -73,5 +73,37 @@ TEST(HttpsClient, RefusesPlainHttpBeforeConnecting) {
     EXPECT_FALSE(called);
 }
 
+// Every setting the client makes guards the request: one the library refuses (an older libcurl
+// without the https-only protocol option) ends the call before anything is sent.
+TEST(HttpsClient, RefusedSettingFailsTheRequestBeforeItIsSent) {
+    struct ResetFault {
+        ~ResetFault() { setHttpsSettingFault({}); }
+    } reset;
+    std::vector<std::string> settings;
+    setHttpsSettingFault([&](const std::string& setting) {
+        settings.push_back(setting);
+        return false;
+    });
+    HttpsRequest request;
+    request.url = "https://127.0.0.1:9/x";
+    request.timeout = std::chrono::seconds(5);
+    const auto never = [](std::string_view) { return true; };
+    auto unrefused = httpsGet(request, never);
+    ASSERT_FALSE(unrefused.ok());  // nothing listens on the discard port
+    ASSERT_FALSE(settings.empty());
+
+    for (const std::string& refused : std::vector<std::string>(settings)) {
+        bool checkCalled = false;
+        setHttpsSettingFault([&](const std::string& setting) { return setting == refused; });
+        auto response = httpsGet(request, never, [&](const HttpsResponse&) {
+            checkCalled = true;
+            return true;
+        });
+        ASSERT_FALSE(response.ok()) << refused;
+        EXPECT_EQ(response.error().text, settingRefusedText(refused));
+        EXPECT_FALSE(checkCalled) << refused;
+    }
+}
+
 }  // namespace
 }  // namespace kcm

@@ -26,6 +26,24 @@ TEST(Storage, Sha256OfFiles) {
     EXPECT_FALSE(sha256File(dir.path() / "missing").ok());
 }
 
+TEST(Storage, Sha256OfAnOpenFileReadsFromItsFirstByteAndSpentDigestFails) {
+    TempDir dir;
+    test::writeText(dir.path() / "abc", "abc");
+    auto file = File::openRegular(dir.path() / "abc");
+    ASSERT_TRUE(file.ok()) << file.error().text;
+    char skipped[2];
+    ASSERT_TRUE(file->read(skipped, sizeof skipped).ok());
+    EXPECT_EQ(*sha256File(*file), "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD");
+
+    Sha256 digest;
+    digest.update("abc");
+    ASSERT_TRUE(digest.finish().ok());
+    digest.update("more");
+    auto again = digest.finish();
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().text, digestSpentText());
+}
+
 TEST(Storage, RandomHexIsLowerCaseHex) {
     auto first = randomHex(8);
     auto second = randomHex(8);

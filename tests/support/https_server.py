@@ -18,6 +18,8 @@ Paths the server answers (every other path is a file below --root, else 404):
   /status/CODE          an empty reply with that status code
   /headers              the request's header lines as a text body
   /stall/N              announces 10 bytes, then waits N seconds (at most 60) before sending them
+  /trickle/N            announces 10 bytes, sends the first, then waits N seconds (at most 60)
+                        before sending the rest
 The proxy tunnels CONNECT requests to loopback addresses only.
 """
 
@@ -94,13 +96,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_empty(int(parts[1]))
         if parts[0] == "headers":
             return self.send_body(str(self.headers).encode("utf-8"))
-        if parts[0] == "stall" and len(parts) == 2 and parts[1].isdigit():
+        if parts[0] in ("stall", "trickle") and len(parts) == 2 and parts[1].isdigit():
+            first = b"0" if parts[0] == "trickle" else b""
             self.send_response(200)
             self.send_header("Content-Length", "10")
             self.end_headers()
+            self.wfile.write(first)
             self.wfile.flush()
             time.sleep(min(int(parts[1]), 60))
-            self.wfile.write(b"0123456789")
+            self.wfile.write(b"0123456789"[len(first):])
             return
         return self.serve_file("/".join(parts), drop=False)
 

@@ -68,7 +68,7 @@ fs::path ToolchainFixture::installStandin(const std::string& name) {
 
 toolchainArtifact ToolchainFixture::offlineArtifact(const std::string& name, const std::string& content) {
     writeText(offline / toPath(name), content);
-    return {name, "https://downloads.invalid/" + name, sha256Hex(content), static_cast<std::int64_t>(content.size()),
+    return {name, "https://downloads.invalid/" + name, sha256Hex(content).value(), static_cast<std::int64_t>(content.size()),
             "zip", true};
 }
 

@@ -42,7 +42,9 @@ Result<Measured> measureDownload(const std::string& url) {
     if (!response) return wrap("Download fehlgeschlagen: %w", response.error());
     if (response->status != 200) return Error{"Download meldet HTTP " + response->statusLine};
     if (measured.bytes < 1) return Error{"leere Datei"};
-    measured.sha256 = digest.finishHex();
+    auto finished = digest.finish();
+    if (!finished) return finished.error();
+    measured.sha256 = std::move(finished.value());
     return measured;
 }
 

@@ -217,8 +217,9 @@ Result<std::vector<BuiltArchive>> buildArchives(const fs::path& repo, const Json
     for (const ArchivePlan& plan : plans.value()) {
         auto bytes = zip::writeArchive(plan.entries);
         if (!bytes) return wrap(plan.url + ": %w", bytes.error());
-        std::string digest = sha256Hex(bytes.value());
-        built.push_back(BuiltArchive{plan.url, std::move(bytes.value()), std::move(digest)});
+        auto digest = sha256Hex(bytes.value());
+        if (!digest) return wrap(plan.url + ": %w", digest.error());
+        built.push_back(BuiltArchive{plan.url, std::move(bytes.value()), std::move(digest.value())});
     }
     return built;
 }

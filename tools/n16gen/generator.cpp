@@ -184,7 +184,9 @@ Result<std::string> verifyData(const fs::path& root, int& files) {
         if (static_cast<long long>(content->size()) != bytes) return Error{name + ": size"};
         Sha256 hash;
         hash.update(*content);
-        if (!equalFold(hash.finishHex(), digest)) return Error{name + ": SHA-256"};
+        auto actual = hash.finish();
+        if (!actual) return Error{name + ": " + actual.error().text};
+        if (!equalFold(*actual, digest)) return Error{name + ": SHA-256"};
         if (content->size() < kHeaderBytes || content->compare(0, 8, kMagic) != 0 ||
             readU32(*content, 12) != kBodies || readU32(*content, 16) != records ||
             content->size() != kHeaderBytes + static_cast<size_t>(records) * kRecordBytes)
@@ -241,7 +243,9 @@ Status writeData(const fs::path& root, long long first, long long last, const st
         entry["last"] = dateText(blockEnd);
         entry["records"] = static_cast<long long>(count);
         entry["bytes"] = static_cast<long long>(content.size());
-        entry["sha256"] = hash.finishHex();
+        auto finished = hash.finish();
+        if (!finished) return finished.error();
+        entry["sha256"] = *finished;
         files.push_back(std::move(entry));
         ++fileCount;
         samples += count;
