@@ -71,8 +71,8 @@ Result<FileState> compareFile(ZipReader& archive, size_t index, const fs::path& 
     return state;
 }
 
-Result<Comparison> compareWithArchive(const fs::path& archivePath, const fs::path& current) {
-    auto archive = ZipReader::open(archivePath);
+Result<Comparison> compareWithArchive(File& verified, const fs::path& current) {
+    auto archive = ZipReader::open(verified);
     if (!archive) return archive.error();
     Comparison result;
     const auto& entries = archive->entries();
@@ -135,7 +135,7 @@ OperationResult verifyInstalledDeep(App& app, const std::string& language) {
     }
     auto archive = obtainArtifact(app, package->ID + "-" + package->Version + "-" + record.Locale + ".zip", artifact);
     if (!archive) return failure("Paketarchiv für die Tiefenprüfung nicht verfügbar: " + archive.error().text);
-    auto comparison = compareWithArchive(*archive, current);
+    auto comparison = compareWithArchive(archive->file, current);
     if (!comparison) return failure("Paketarchiv für die Tiefenprüfung nicht lesbar: " + comparison.error().text);
 
     const std::string added = listLines("Zusätzlich (nicht im Paket): ", additions(current, comparison->packaged));
