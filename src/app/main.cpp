@@ -4,6 +4,8 @@
 
 #include "app/cli.h"
 #include "app/relaunch.h"
+#include "platform/interrupt.h"
+#include "platform/text.h"
 
 #ifdef _WIN32
 #include "platform/windows_api.h"
@@ -18,5 +20,8 @@ int main(int argc, char** argv) {
 #endif
     const kcm::Relaunch relaunch = kcm::maybeRelaunchNative(arguments);
     if (relaunch.takenOver) return relaunch.exitCode;
+    // The wizard runs many tasks, and a request once made would stop every later one; its
+    // console's Ctrl-C keeps ending it at once.
+    if (!arguments.empty() && kcm::toLower(arguments[0]) != "gui") kcm::installInterruptHandlers();
     return kcm::run(arguments, kcm::processConsole());
 }
