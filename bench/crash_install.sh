@@ -3,7 +3,9 @@
 # source is killed with SIGKILL (the whole process group) at a random moment, again and again.
 # After each kill, and after the next complete install, cores/<id> must hold a complete current
 # (every required entry, a readable installed.json), or, only while the two activation renames
-# were under way, no current but a complete previous that `rollback` reactivates.
+# were under way, no current but a complete previous that `rollback` reactivates. After the last
+# kill and one further install, nothing a killed run left may remain: no staging folder, no
+# folder set aside, no .new or .download file.
 # Usage: bench/crash_install.sh [PROGRAM] [RUNS=200] [PACKAGE=python] [BUDGET_SECONDS=900]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -87,8 +89,18 @@ while [ "$done_runs" -lt "$runs" ] && [ $(( $(date +%s) - began )) -lt "$budget"
     note "the next install failed: $(head -c 300 "$work/out")"
   fi
 done
-leftovers=$(find "$root/.staging" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l)
+# One further complete install; a run that holds the data root's lock then has had its chance to
+# clear what the killed runs left.
+install || note "the final install failed: $(head -c 300 "$work/out")"
+state=$(judge)
+[ "$state" = ok ] || note "after the final install: $state"
+staging=$(find "$root/.staging" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l)
+# Folders beside current and previous (renamed aside, rollback-new) and beside the planet data.
+aside=$( (find "$folder" -mindepth 1 -maxdepth 1 ! -name current ! -name previous 2>/dev/null
+          find "$root/core-data" -mindepth 1 -maxdepth 1 ! -name planets ! -name planets.previous ! -name n16 2>/dev/null) | wc -l)
+partial=$(find "$root" \( -name '*.new' -o -name '*.download' -o -name '*.migration-copy' \) 2>/dev/null | wc -l)
+leftovers=$((staging + aside + partial))
 echo "runs: $done_runs (kill moments within ${span}s), violations: $violations (goal 0)"
 echo "kills inside the activation window (previous only, reactivated by rollback): $windows"
-echo "staging folders left by killed runs: $leftovers"
-[ "$violations" -eq 0 ]
+echo "left after the final install: $staging staging folders, $aside folders set aside, $partial .new/.download files (goal 0 each)"
+[ "$violations" -eq 0 ] && [ "$leftovers" -eq 0 ]

@@ -4,6 +4,7 @@
 
 #include "app/data_migration.h"
 #include "app/identity.h"
+#include "install/rows.h"
 #include "platform/digest.h"
 #include "report/update.h"
 #include "platform/system.h"
@@ -141,7 +142,33 @@ void logLine(const fs::path& dataRoot, const std::string& text) {
     (void)file->close();
 }
 
-Result<App> newApp(const CommonFlags& flags) {
+fs::path rootLockPath(const fs::path& dataRoot) { return dataRoot / ".lock"; }
+
+std::chrono::milliseconds rootLockWaitLimit() {
+    const std::string text = trimSpace(getEnv("KALESTRIN_TEST_LOCK_WAIT_MS"));
+    if (!text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos)
+        return std::chrono::milliseconds(std::stoll(text));
+    return std::chrono::minutes(10);
+}
+
+Result<FileLock> lockDataRoot(const fs::path& dataRoot,
+                              const std::function<void(const std::string& notice)>& onWait) {
+    const std::chrono::milliseconds limit = rootLockWaitLimit();
+    const std::string notice = format(
+        "Ein anderer Lauf des Core-Managers arbeitet gerade an diesem Datenordner (%s); warte bis zu %s …",
+        {pathText(dataRoot), formatDuration(std::chrono::duration_cast<std::chrono::seconds>(limit).count())});
+    const Error busy{format("Ein anderer Lauf des Core-Managers arbeitet seit %s an diesem Datenordner (%s). "
+                            "Bitte warten, bis er fertig ist, und erneut versuchen.",
+                            {formatDuration(std::chrono::duration_cast<std::chrono::seconds>(limit).count()),
+                             pathText(dataRoot)})};
+    auto lock = acquireFileLock(rootLockPath(dataRoot), limit, [&] {
+        if (onWait) onWait(notice);
+    }, busy);
+    if (!lock) return lock.error();
+    return lock;
+}
+
+Result<App> newApp(const CommonFlags& flags, RootLockHold* hold) {
     App app;
     auto manifest = decodeManifest(embeddedManifest());
     if (!manifest) return manifest.error();
@@ -160,10 +187,26 @@ Result<App> newApp(const CommonFlags& flags) {
     if (!absolute) return absolute.error();
     if (auto made = createDirectories(*absolute); !made) return made.error();
     app.Root = pathText(*absolute);
+    if (hold && hold->wanted) {
+        auto lock = lockDataRoot(*absolute, hold->onWait);
+        if (!lock) return lock.error();
+        hold->lock = std::move(*lock);
+    }
 
     auto identityRoot = platformIdentityRoot(*absolute, flags.portable);
     if (!identityRoot) return identityRoot.error();
-    if (auto migrated = migrateLegacyData(*identityRoot, *absolute); !migrated) return migrated.error();
+    auto pending = legacyDataPending(*identityRoot, *absolute);
+    if (!pending) return pending.error();
+    if (*pending) {
+        // A command that does not hold the lock takes it for the migration alone.
+        FileLock migrationLock;
+        if (!hold || !hold->wanted) {
+            auto lock = lockDataRoot(*absolute, hold ? hold->onWait : nullptr);
+            if (!lock) return lock.error();
+            migrationLock = std::move(*lock);
+        }
+        if (auto migrated = migrateLegacyData(*identityRoot, *absolute); !migrated) return migrated.error();
+    }
 
     app.Locale = normaliseLocale(flags.locale.empty() ? detectLocale() : flags.locale);
 

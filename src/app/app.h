@@ -10,6 +10,7 @@
 #include "catalogue/manifest.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/lock.h"
 #include "platform/result.h"
 
 namespace kcm {
@@ -80,8 +81,29 @@ private:
 // The program version: the build setting, "0.2.2" when it is blank.
 std::string programVersion();
 
+// A command's claim on the data root's writer lock.
+struct RootLockHold {
+    // Take the lock as soon as the data root exists and keep it for the whole command; otherwise
+    // newApp takes it only while it migrates legacy data.
+    bool wanted = false;
+    // Called once, with the German notice, when another run holds the lock and this one waits.
+    std::function<void(const std::string& notice)> onWait;
+    FileLock lock;
+};
+
 // Builds the context; the first failing step's error is returned.
-Result<App> newApp(const CommonFlags& flags);
+Result<App> newApp(const CommonFlags& flags, RootLockHold* hold = nullptr);
+
+// The writer lock file below a data root; it is never removed.
+fs::path rootLockPath(const fs::path& dataRoot);
+// How long a run waits for another run's writer lock: 10 minutes, or the milliseconds in
+// KALESTRIN_TEST_LOCK_WAIT_MS (for tests).
+std::chrono::milliseconds rootLockWaitLimit();
+// Takes the writer lock of the data root, which every change below the root needs: waits up to
+// rootLockWaitLimit(), calling onWait once with the German notice when it has to wait. While the
+// lock is held, no other run changes anything below the root.
+Result<FileLock> lockDataRoot(const fs::path& dataRoot,
+                              const std::function<void(const std::string& notice)>& onWait);
 
 Result<fs::path> defaultRoot(bool portable, const fs::path& programFile);
 Result<fs::path> platformDefaultRoot();

@@ -4,6 +4,7 @@
 #include "app/operations.h"
 #include "install/rows.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "platform/system.h"
 #include "platform/text.h"
 
@@ -27,6 +28,21 @@ bool isPackageCommand(const std::string& word) {
     for (const char* name : {"probe", "install", "verify", "rollback", "uninstall", "toolchain-install"})
         if (word == name) return true;
     return false;
+}
+
+// The commands that change the data root hold its writer lock from the start to the end.
+bool changesDataRoot(const std::string& command) {
+    for (const char* name : {"install", "uninstall", "rollback", "planets", "n16", "toolchain-install"})
+        if (command == name) return true;
+    return false;
+}
+
+// The command's claim on the writer lock; a waiting run says so once on standard error.
+RootLockHold lockRequest(const std::string& command, Console& console) {
+    RootLockHold hold;
+    hold.wanted = changesDataRoot(command);
+    hold.onWait = [&console](const std::string& notice) { console.err(notice + "\n"); };
+    return hold;
 }
 
 CommonFlags* addCommonFlags(FlagSet& set, CommonFlags& flags) {
@@ -116,8 +132,17 @@ int run(const std::vector<std::string>& arguments, Console& console) {
         return 0;
     }
     const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
-    if (isSimpleCommand(word)) return simpleCommand(word, rest, console);
-    if (isPackageCommand(word)) return packageCommand(word, rest, console);
+    int code = -1;
+    if (isSimpleCommand(word)) code = simpleCommand(word, rest, console);
+    if (isPackageCommand(word)) code = packageCommand(word, rest, console);
+    if (code >= 0) {
+        // An interrupted program has been stopped and the operation has cleaned up after it.
+        if (interruptRequested()) {
+            console.err(std::string(kInterruptedText) + "\n");
+            return 1;
+        }
+        return code;
+    }
     console.err("Unbekannter Befehl: " + arguments[0] + "\n\n" + kHelpText);
     return 2;
 }
@@ -135,7 +160,8 @@ int simpleCommand(const std::string& command, const std::vector<std::string>& ar
         return 2;
     }
 
-    auto built = newApp(flags);
+    RootLockHold hold = lockRequest(command, console);
+    auto built = newApp(flags, &hold);
     if (!built) {
         console.err(built.error().text + "\n");
         return 1;
@@ -192,7 +218,8 @@ int packageCommand(const std::string& command, const std::vector<std::string>& a
         return 2;
     }
 
-    auto built = newApp(flags);
+    RootLockHold hold = lockRequest(command, console);
+    auto built = newApp(flags, &hold);
     if (!built) {
         console.err(built.error().text + "\n");
         return 1;

@@ -45,7 +45,20 @@ Status createMirroredFolder(const fs::path& target, fs::perms permissions) {
     return {};
 }
 
-Status copyFileEntry(const fs::path& source, const fs::path& target, const std::string& stamp) {
+// What one tree copy learns on its way.
+struct CopyWalk {
+    std::string stamp;
+    // Set when an entry turned out to be the very file or folder it was to be copied to (the
+    // target reached through a link): such a source must never be removed.
+    bool sharesTarget = false;
+};
+
+Status copyFileEntry(const fs::path& source, const fs::path& target, CopyWalk& walk) {
+    const std::string& stamp = walk.stamp;
+    if (samePhysicalEntry(source, target)) {
+        walk.sharesTarget = true;
+        return {};
+    }
     std::error_code code;
     const fs::file_status existing = fs::symlink_status(target, code);
     if (code && code != std::errc::no_such_file_or_directory) return fsError(code);
@@ -68,29 +81,39 @@ Status copyFileEntry(const fs::path& source, const fs::path& target, const std::
     return copyFileVerified(source, target, info.permissions(), sourceTime);
 }
 
+Status copyTreeEntries(const fs::path& folder, const fs::path& targetFolder, bool skipIdentityFile,
+                       const std::string& excluded, CopyWalk& walk);
+
+// Copies one entry of any kind to its target; links and special files are refused.
+Status copyEntry(const fs::path& entry, const fs::path& target, CopyWalk& walk) {
+    std::error_code code;
+    const fs::file_status info = fs::symlink_status(entry, code);
+    if (code) return fsError(code);
+    if (fs::is_symlink(info) || isLinkEntry(entry))
+        return Error{format("Verknüpfung wird nicht migriert: %s", {pathText(entry)})};
+    if (fs::is_directory(info)) {
+        // A folder that already is its own target (reached through a link) holds nothing to copy.
+        if (samePhysicalEntry(entry, target)) {
+            walk.sharesTarget = true;
+            return {};
+        }
+        if (auto made = createMirroredFolder(target, info.permissions()); !made) return made;
+        return copyTreeEntries(entry, target, false, "", walk);
+    }
+    if (fs::is_regular_file(info)) return copyFileEntry(entry, target, walk);
+    return Error{format("Nicht unterstützter Dateityp: %s", {pathText(entry)})};
+}
+
 // Copies the folder's entries; skipIdentityFile and excluded apply to this level only.
 Status copyTreeEntries(const fs::path& folder, const fs::path& targetFolder, bool skipIdentityFile,
-                       const std::string& excluded, const std::string& stamp) {
+                       const std::string& excluded, CopyWalk& walk) {
     auto entries = sortedEntries(folder);
     if (!entries) return entries.error();
     for (const fs::path& entry : *entries) {
         const std::string name = pathText(entry.filename());
         if (skipIdentityFile && equalFold(name, kIdentityFile)) continue;
         if (!excluded.empty() && equalFold(name, excluded)) continue;
-        const fs::path target = targetFolder / entry.filename();
-        std::error_code code;
-        const fs::file_status info = fs::symlink_status(entry, code);
-        if (code) return fsError(code);
-        if (fs::is_symlink(info) || isLinkEntry(entry))
-            return Error{format("Verknüpfung wird nicht migriert: %s", {pathText(entry)})};
-        if (fs::is_directory(info)) {
-            if (auto made = createMirroredFolder(target, info.permissions()); !made) return made;
-            if (auto copied = copyTreeEntries(entry, target, false, "", stamp); !copied) return copied;
-        } else if (fs::is_regular_file(info)) {
-            if (auto copied = copyFileEntry(entry, target, stamp); !copied) return copied;
-        } else {
-            return Error{format("Nicht unterstützter Dateityp: %s", {pathText(entry)})};
-        }
+        if (auto copied = copyEntry(entry, targetFolder / entry.filename(), walk); !copied) return copied;
     }
     return {};
 }
@@ -116,15 +139,45 @@ Status fillCopy(File& source, const fs::path& temporary) {
 }
 
 // When the data root lies inside the legacy folder, the name of the legacy entry that holds it:
-// that entry is the data root's own, and moving it would copy the root into itself.
+// that entry is the data root's own, and moving it would copy the root into itself. The root's
+// parents are compared with the legacy folder by physical identity, both along the path as
+// spelled and along the path with its links resolved.
 std::string entryHoldingRoot(const fs::path& legacy, const fs::path& root) {
-    const std::string folder = toLower(pathText(cleanPath(legacy)));
-    const std::string inner = pathText(cleanPath(root));
-    const std::string separator = pathText(fs::path("a") / "b").substr(1, 1);
-    const std::string prefix = endsWith(folder, separator) ? folder : folder + separator;
-    if (inner.size() <= prefix.size() || toLower(inner.substr(0, prefix.size())) != prefix) return "";
-    const std::string rest = inner.substr(prefix.size());
-    return rest.substr(0, rest.find(separator));
+    const std::optional<PhysicalIdentity> folder = physicalIdentity(legacy);
+    if (!folder) return "";
+    std::vector<fs::path> spellings = {cleanPath(root)};
+    std::error_code code;
+    const fs::path resolved = fs::weakly_canonical(root, code);
+    if (!code) spellings.push_back(cleanPath(resolved));
+    for (const fs::path& spelling : spellings) {
+        for (fs::path inner = spelling; inner.has_relative_path() && inner.has_filename(); inner = inner.parent_path()) {
+            if (physicalIdentity(inner.parent_path()) == folder) return pathText(inner.filename());
+        }
+    }
+    return "";
+}
+
+bool isSameFolder(const fs::path& legacy, const fs::path& root) {
+    return equalFold(pathText(cleanPath(legacy)), pathText(cleanPath(root))) || samePhysicalEntry(legacy, root);
+}
+
+// The legacy entries to move: all but installation-id.txt and the entry that holds the data root.
+Result<std::vector<fs::path>> legacyEntries(const fs::path& legacy, const std::string& excluded) {
+    std::vector<fs::path> moved;
+    std::error_code code;
+    fs::directory_iterator it(legacy, code);
+    if (code == std::errc::no_such_file_or_directory) return moved;
+    if (code) return fsError(code);
+    for (const fs::directory_iterator end; it != end; it.increment(code)) {
+        const std::string name = pathText(it->path().filename());
+        if (equalFold(name, kIdentityFile) || (!excluded.empty() && equalFold(name, excluded))) continue;
+        moved.push_back(it->path());
+    }
+    if (code) return fsError(code);
+    std::sort(moved.begin(), moved.end(), [](const fs::path& a, const fs::path& b) {
+        return pathText(a.filename()) < pathText(b.filename());
+    });
+    return moved;
 }
 
 }  // namespace
@@ -156,7 +209,8 @@ Result<fs::path> platformMigrationBackupRoot(const fs::path& root, const std::st
 Status copyTreeVerified(const fs::path& source, const fs::path& target, bool skipIdentityFile,
                         const std::string& stamp) {
     if (auto made = createDirectories(target); !made) return made;
-    return copyTreeEntries(source, target, skipIdentityFile, "", stamp);
+    CopyWalk walk{stamp};
+    return copyTreeEntries(source, target, skipIdentityFile, "", walk);
 }
 
 Status copyFileVerified(const fs::path& source, const fs::path& target, fs::perms permissions,
@@ -207,22 +261,25 @@ Result<bool> sameFileContent(const fs::path& a, const fs::path& b) {
     return *digestA == *digestB;
 }
 
-Status migrateLegacyData(const fs::path& legacy, const fs::path& root) {
-    if (equalFold(pathText(cleanPath(legacy)), pathText(cleanPath(root)))) return {};
+bool samePhysicalEntry(const fs::path& a, const fs::path& b) {
+    const std::optional<PhysicalIdentity> first = physicalIdentity(a);
+    return first && physicalIdentity(b) == first;
+}
 
-    std::error_code code;
-    fs::directory_iterator it(legacy, code);
-    if (code == std::errc::no_such_file_or_directory) return {};
-    if (code) return fsError(code);
+Result<bool> legacyDataPending(const fs::path& legacy, const fs::path& root) {
+    if (isSameFolder(legacy, root)) return false;
+    auto moved = legacyEntries(legacy, entryHoldingRoot(legacy, root));
+    if (!moved) return moved.error();
+    return !moved->empty();
+}
+
+Status migrateLegacyData(const fs::path& legacy, const fs::path& root) {
+    if (isSameFolder(legacy, root)) return {};
+
     const std::string excluded = entryHoldingRoot(legacy, root);
-    std::vector<fs::path> moved;
-    for (const fs::directory_iterator end; it != end; it.increment(code)) {
-        const std::string name = pathText(it->path().filename());
-        if (equalFold(name, kIdentityFile) || (!excluded.empty() && equalFold(name, excluded))) continue;
-        moved.push_back(it->path());
-    }
-    if (code) return fsError(code);
-    if (moved.empty()) return {};
+    auto moved = legacyEntries(legacy, excluded);
+    if (!moved) return moved.error();
+    if (moved->empty()) return {};
 
     const std::string stamp = migrationStamp(std::chrono::system_clock::now());
     auto backup = platformMigrationBackupRoot(root, stamp);
@@ -230,17 +287,24 @@ Status migrateLegacyData(const fs::path& legacy, const fs::path& root) {
     if (!backup->empty()) {
         if (auto made = createDirectories(*backup); !made)
             return wrap("Sicherung vor Datenmigration fehlgeschlagen: %w", made.error());
-        if (auto saved = copyTreeEntries(legacy, *backup, false, excluded, stamp); !saved)
+        CopyWalk walk{stamp};
+        if (auto saved = copyTreeEntries(legacy, *backup, false, excluded, walk); !saved)
             return wrap("Sicherung vor Datenmigration fehlgeschlagen: %w", saved.error());
     }
     if (auto made = createDirectories(root); !made) return wrap("Datenmigration fehlgeschlagen: %w", made.error());
-    if (auto copied = copyTreeEntries(legacy, root, true, excluded, stamp); !copied)
-        return wrap("Datenmigration fehlgeschlagen: %w", copied.error());
+    // Each entry is copied on its own, so that one reached again through a link stays in place.
+    std::vector<fs::path> removable;
+    for (const fs::path& entry : *moved) {
+        CopyWalk walk{stamp};
+        if (auto copied = copyEntry(entry, root / entry.filename(), walk); !copied)
+            return wrap("Datenmigration fehlgeschlagen: %w", copied.error());
+        if (!walk.sharesTarget) removable.push_back(entry);
+    }
 
-    std::stable_sort(moved.begin(), moved.end(), [](const fs::path& a, const fs::path& b) {
+    std::stable_sort(removable.begin(), removable.end(), [](const fs::path& a, const fs::path& b) {
         return pathText(a).size() > pathText(b).size();
     });
-    for (const fs::path& entry : moved) {
+    for (const fs::path& entry : removable) {
         if (auto removed = removeTree(entry); !removed)
             return wrap("migrierte Quelldaten konnten nicht entfernt werden: %w", removed.error());
     }

@@ -2,6 +2,7 @@
 // is copied and verified by size and SHA-256 before the sources are removed.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,10 @@ namespace kcm {
 // Copies everything but installation-id.txt from the legacy folder into the data root, keeps
 // any different file it replaces, then removes the moved sources. Nothing to do in portable mode.
 Status migrateLegacyData(const fs::path& legacy, const fs::path& root);
+
+// Whether migrateLegacyData has anything to move; false when the legacy folder is missing or is
+// the data root itself.
+Result<bool> legacyDataPending(const fs::path& legacy, const fs::path& root);
 
 // The backup folder on drive N: when the data root is the developer data root; empty otherwise.
 Result<fs::path> platformMigrationBackupRoot(const fs::path& root, const std::string& stamp);
@@ -36,6 +41,20 @@ Status copyFileVerified(const fs::path& source, const fs::path& target, fs::perm
 
 // Same size and same SHA-256. An error of the second digest comes with the answer false.
 Result<bool> sameFileContent(const fs::path& a, const fs::path& b);
+
+// Where a file or folder physically lies: device and file number (POSIX), volume serial number
+// and file ID (Windows). The same object has one identity under every spelling (a link, a
+// junction, a substituted drive, a short name).
+struct PhysicalIdentity {
+    uint64_t volume = 0;
+    uint64_t fileHigh = 0;
+    uint64_t fileLow = 0;
+    bool operator==(const PhysicalIdentity&) const = default;
+};
+// The identity of what the path names, links followed; empty when it cannot be opened.
+std::optional<PhysicalIdentity> physicalIdentity(const fs::path& path);
+// Whether both paths name the same existing file or folder.
+bool samePhysicalEntry(const fs::path& a, const fs::path& b);
 
 // Whether the entry is a symbolic link or another kind of link (a reparse point on Windows).
 bool isLinkEntry(const fs::path& path);

@@ -6,7 +6,9 @@
 #include "app/cli.h"
 #include "app/relaunch.h"
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "platform/result.h"
+#include "platform/text.h"
 
 namespace {
 // Errors travel as values; an exception that still escapes ends the run as a failed operation
@@ -30,6 +32,9 @@ int main(int argc, char** argv) try {
 #endif
     const kcm::Relaunch relaunch = kcm::maybeRelaunchNative(arguments);
     if (relaunch.takenOver) return relaunch.exitCode;
+    // The wizard runs many tasks, and a request once made would stop every later one; its
+    // console's Ctrl-C keeps ending it at once.
+    if (!arguments.empty() && kcm::toLower(arguments[0]) != "gui") kcm::installInterruptHandlers();
     return kcm::run(arguments, kcm::processConsole());
 } catch (const std::exception& error) {
     return lastResort(error.what());

@@ -8,6 +8,16 @@
 
 namespace kcm {
 
+namespace {
+
+// The data root's writer lock for one task; the root may be one the wizard has just chosen.
+Result<FileLock> lockForTask(const App& app, const std::function<void(const std::string& notice)>& onWait) {
+    if (auto made = createDirectories(app.rootPath()); !made) return made.error();
+    return lockDataRoot(app.rootPath(), onWait);
+}
+
+}  // namespace
+
 void NativeWizard::launch(const char* kind, std::function<void()> work) {
     // The previous task has posted its last event (running was cleared), so this join is brief.
     if (task_.joinable()) task_.join();
@@ -74,6 +84,8 @@ void NativeWizard::startAutomaticToolchainInstall() {
     running_ = true;
     render();
     launch("tool-install", [this, package = *selected_] {
+        auto lock = lockForTask(app_, nullptr);
+        if (!lock) return post({"tool-install", "", {}, {false, lock.error().text, ""}});
         uiEvent event{"tool-install", "", {}, operations_.installToolchain(app_, package)};
         if (event.result.OK) event.probe = operations_.probe(app_, package, "");
         post(std::move(event));
@@ -115,6 +127,11 @@ void NativeWizard::startInstallation() {
         auto status = [&](std::string line) { post({"status", std::move(line), {}, {}}); };
         auto finish = [&](OperationResult result) { post({"finished", "", {}, std::move(result)}); };
 
+        auto lock = lockForTask(app_, [&](const std::string&) {
+            status(say("Ein anderer Lauf des Core-Managers arbeitet gerade an diesem Datenordner; warte …",
+                       "Another run of the Core Manager is working on this data folder; waiting…"));
+        });
+        if (!lock) return finish({false, lock.error().text, ""});
         status(say("Rechenkern wird heruntergeladen und geprüft …", "Downloading and verifying calculation core…"));
         const OperationResult core = operations_.install(app_, job.package.ID, job.locale, job.toolchain, !job.selfTest);
         if (!core.OK) return finish(core);

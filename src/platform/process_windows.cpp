@@ -9,6 +9,7 @@
 
 #include "platform/command_line.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -211,6 +212,26 @@ Status makePipe(ScopedHandle& readEnd, ScopedHandle& writeEnd) {
     return {};
 }
 
+// How often the wait looks at the interrupt flag; a signal handler can set a flag but not wake
+// a condition variable.
+constexpr auto kInterruptPoll = std::chrono::milliseconds(50);
+
+// Waits for the waiter's handover until the deadline or an interrupt request; false when the
+// program is still running then, with interrupted telling which.
+bool waitForHandover(std::unique_lock<std::mutex>& lock, Handover& handover,
+                     std::chrono::steady_clock::time_point deadline, bool& interrupted) {
+    while (!handover.delivered) {
+        if (interruptRequested()) {
+            interrupted = true;
+            return false;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        handover.changed.wait_until(lock, std::min(deadline, now + kInterruptPoll));
+    }
+    return true;
+}
+
 std::chrono::steady_clock::time_point deadlineAfter(std::chrono::nanoseconds timeout) {
     const auto farthest = std::chrono::hours(24 * 365 * 100);
     return std::chrono::steady_clock::now() +
@@ -222,6 +243,12 @@ CommandResult run(std::chrono::nanoseconds timeout, const std::string& folder,
                   const std::vector<std::string>& arguments) {
     const auto deadline = deadlineAfter(timeout);
     CommandResult result;
+    // From here to the end a Ctrl-C is left to the wait below, which stops the program's tree.
+    const InterruptibleWait interruptible;
+    if (interruptRequested()) {
+        result.status = Error{kInterruptedText};
+        return result;
+    }
 
     const std::optional<std::string> path = findOnPath(program);
     if (!path) {
@@ -303,10 +330,11 @@ CommandResult run(std::chrono::nanoseconds timeout, const std::string& folder,
     }
 
     bool timedOut = false;
+    bool interrupted = false;
     {
         std::unique_lock lock(handover.mutex);
-        if (!handover.changed.wait_until(lock, deadline, [&] { return handover.delivered; })) {
-            timedOut = true;
+        if (!waitForHandover(lock, handover, deadline, interrupted)) {
+            timedOut = !interrupted;
             lock.unlock();
             terminateCommandTree(child);
             lock.lock();
@@ -318,7 +346,11 @@ CommandResult run(std::chrono::nanoseconds timeout, const std::string& folder,
         }
     }
     waiter.join();
-    result.status = timedOut ? Status(Error{"Zeitüberschreitung nach " + compactDuration(timeout)}) : handover.status;
+    if (interrupted) {
+        result.status = Error{kInterruptedText};
+    } else {
+        result.status = timedOut ? Status(Error{"Zeitüberschreitung nach " + compactDuration(timeout)}) : handover.status;
+    }
     return result;
 }
 

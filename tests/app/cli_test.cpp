@@ -163,6 +163,31 @@ TEST_F(CommandLine, SelfTestEstimateLines) {
     EXPECT_FALSE(contains(console.stderrText, "Selbsttest")) << console.stderrText;
 }
 
+TEST_F(CommandLine, CommandsThatChangeTheRootWaitForItsLockAndReadingOnesDoNot) {
+    test::EnvGuard env;
+    env.set("KALESTRIN_TEST_LOCK_WAIT_MS", "300");
+    auto held = lockDataRoot(root.path(), nullptr);
+    ASSERT_TRUE(held.ok()) << held.error().text;
+    const std::string notice = "Ein anderer Lauf des Core-Managers arbeitet gerade an diesem Datenordner (" +
+                               root.text() + "); warte bis zu 0 Sekunden …\n";
+    const std::string refusal = "Ein anderer Lauf des Core-Managers arbeitet seit 0 Sekunden an diesem Datenordner (" +
+                                root.text() + "). Bitte warten, bis er fertig ist, und erneut versuchen.\n";
+    const std::vector<std::vector<std::string>> changing = {
+        {"install", "--language", "lua"}, {"uninstall", "--language", "lua"}, {"rollback", "--language", "lua"},
+        {"toolchain-install", "--language", "lua"}, {"planets"}, {"n16"}};
+    for (const auto& command : changing) {
+        EXPECT_EQ(run(command), 1) << command[0];
+        EXPECT_EQ(console.stderrText, notice + refusal) << command[0];
+        EXPECT_TRUE(console.stdoutText.empty()) << command[0];
+    }
+    const std::vector<std::vector<std::string>> reading = {
+        {"list"}, {"status"}, {"verify", "--language", "lua"}, {"probe", "--language", "lua"}};
+    for (const auto& command : reading) {
+        run(command);
+        EXPECT_FALSE(contains(console.stderrText, "Ein anderer Lauf")) << command[0] << ": " << console.stderrText;
+    }
+}
+
 TEST(Rows, InstalledStateAndSorting) {
     test::IsolatedUser user;
     TempDir root;

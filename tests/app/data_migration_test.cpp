@@ -130,6 +130,80 @@ TEST(MigrateLegacyData, ADataRootInsideTheLegacyFolderIsNeitherCopiedIntoItselfN
     EXPECT_FALSE(fs::exists(f.legacy / "cache"));
 }
 
+// Another spelling of a folder: a symbolic link to it (skips where links cannot be made).
+bool linkFolder(const fs::path& target, const fs::path& link) {
+    std::error_code code;
+    fs::create_directory_symlink(target, link, code);
+    return !code;
+}
+
+TEST(MigrateLegacyData, TheLegacyFolderUnderAnotherSpellingIsRecognisedPhysically) {
+    // Each case reaches the legacy folder, or a folder inside it, through a link, so that no
+    // spelling of the data root starts with the spelling of the legacy folder.
+    enum class Root { IsLegacyFolder, InsideLinkedLegacyFolder, LinkIntoLegacyFolder };
+    const struct {
+        const char* name;
+        Root root;
+    } cases[] = {
+        {"the data root is a link to the legacy folder", Root::IsLegacyFolder},
+        {"the data root lies inside the legacy folder reached through a link", Root::InsideLinkedLegacyFolder},
+        {"the data root is a link to a folder inside the legacy folder", Root::LinkIntoLegacyFolder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MigrationFixture f;
+        writeText(f.legacy / "installation-id.txt", "id");
+        writeText(f.legacy / "cores" / "lua" / "current" / "installed.json", "{}");
+        writeText(f.legacy / "update-state.json", "{\"a\":1}");
+        fs::path root;
+        if (c.root == Root::IsLegacyFolder) {
+            root = f.home.path() / "root-link";
+            if (!linkFolder(f.legacy, root)) GTEST_SKIP() << "folder links cannot be made here";
+        } else if (c.root == Root::InsideLinkedLegacyFolder) {
+            if (!linkFolder(f.legacy, f.home.path() / "legacy-link")) GTEST_SKIP() << "folder links cannot be made here";
+            root = f.home.path() / "legacy-link" / "Data";
+            writeText(f.legacy / "Data" / "own.txt", "own");
+        } else {
+            writeText(f.legacy / "Data" / "own.txt", "own");
+            root = f.home.path() / "root-link";
+            if (!linkFolder(f.legacy / "Data", root)) GTEST_SKIP() << "folder links cannot be made here";
+        }
+
+        const Status migrated = migrateLegacyData(f.legacy, root);
+        ASSERT_TRUE(migrated.ok()) << migrated.error().text;
+        if (c.root == Root::IsLegacyFolder) {
+            EXPECT_FALSE(legacyDataPending(f.legacy, root).value());
+            EXPECT_EQ(treeOf(f.legacy), (std::map<std::string, std::string>{{"installation-id.txt", "id"},
+                                                                           {"cores/lua/current/installed.json", "{}"},
+                                                                           {"update-state.json", "{\"a\":1}"}}))
+                << "nothing is removed as its own copy";
+        } else {
+            EXPECT_EQ(treeOf(f.legacy / "Data"), (std::map<std::string, std::string>{
+                                                      {"own.txt", "own"},
+                                                      {"cores/lua/current/installed.json", "{}"},
+                                                      {"update-state.json", "{\"a\":1}"}}))
+                << "moved into the data root once, never into a copy of itself";
+            EXPECT_FALSE(fs::exists(f.legacy / "cores"));
+            EXPECT_FALSE(legacyDataPending(f.legacy, root).value()) << "the next start has nothing to do";
+        }
+    }
+}
+
+TEST(MigrateLegacyData, ASourceThatIsItsOwnTargetIsNeverRemoved) {
+    // The data root's cores folder is the legacy cores folder reached through a link: copying
+    // finds every file already "there", and removing the source would delete the installations.
+    MigrationFixture f;
+    writeText(f.legacy / "cores" / "lua" / "current" / "kalestrin_core.lua", "core");
+    writeText(f.legacy / "cache" / "a.zip", "a");
+    fs::create_directories(f.root);
+    if (!linkFolder(f.legacy / "cores", f.root / "cores")) GTEST_SKIP() << "folder links cannot be made here";
+
+    ASSERT_TRUE(migrateLegacyData(f.legacy, f.root).ok());
+    EXPECT_EQ(readText(f.legacy / "cores" / "lua" / "current" / "kalestrin_core.lua"), "core");
+    EXPECT_EQ(readText(f.root / "cache" / "a.zip"), "a");
+    EXPECT_FALSE(fs::exists(f.legacy / "cache")) << "the other entries still move";
+}
+
 TEST(CopyFileVerified, ReplacesTheTargetAndLeavesNoTemporaryCopy) {
     TempDir dir;
     writeText(dir.path() / "source", "new content");

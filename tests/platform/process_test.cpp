@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/command_line.h"
+#include "platform/interrupt.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -149,6 +150,33 @@ TEST(Runner, DeadlineStopsTheWholeTreeAndKeepsEarlierOutput) {
     EXPECT_TRUE(contains(result.output, "parent started")) << result.output;
     // The grandchild would write its marker 6.5 s after its start if it had survived.
     std::this_thread::sleep_for(2500ms);
+    EXPECT_FALSE(pathExists(marker));
+}
+
+TEST(Runner, InterruptStopsTheWholeTreeAndEveryLaterStart) {
+    struct Cleared {
+        ~Cleared() { clearInterruptRequest(); }
+    } cleared;
+    test::TempDir temp;
+    const fs::path marker = temp.path() / "grandchild-survived";
+    // What the Ctrl-C handler does, while the program and its own child run.
+    std::thread interrupter([] {
+        std::this_thread::sleep_for(2s);
+        requestInterrupt();
+    });
+    const CommandResult result = commandWithTimeout(60s, "", helper("sleeper_parent"), {"5000", pathText(marker)});
+    interrupter.join();
+    ASSERT_FALSE(result.status.ok()) << "the program ran to its end";
+    EXPECT_EQ(result.status.error().text, "Abgebrochen.");
+    EXPECT_TRUE(contains(result.output, "parent started")) << result.output;
+
+    const CommandResult later = commandWithTimeout(60s, "", helper("exit_code"), {"0", "ran"});
+    ASSERT_FALSE(later.status.ok());
+    EXPECT_EQ(later.status.error().text, "Abgebrochen.");
+    EXPECT_EQ(later.output, "") << "nothing starts after the request";
+
+    // The grandchild would write its marker 5 s after its start if it had survived.
+    std::this_thread::sleep_for(4s);
     EXPECT_FALSE(pathExists(marker));
 }
 

@@ -1,0 +1,34 @@
+// flock on a descriptor that closes on exec: the lock belongs to this process alone.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/lock.h"
+
+namespace kcm {
+
+Result<std::optional<FileLock>> FileLock::tryAcquire(const fs::path& file) {
+    int fd = -1;
+    while ((fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) < 0 && errno == EINTR) {
+    }
+    if (fd < 0) return Error{pathText(file) + ": " + std::strerror(errno)};
+    int locked = 0;
+    while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (locked == 0) return std::optional<FileLock>(FileLock(fd));
+    const int code = errno;
+    ::close(fd);
+    if (code == EWOULDBLOCK) return std::optional<FileLock>();
+    return Error{pathText(file) + ": " + std::strerror(code)};
+}
+
+void FileLock::release() {
+    if (handle_ == invalid) return;
+    ::close(static_cast<int>(handle_));
+    handle_ = invalid;
+}
+
+}  // namespace kcm

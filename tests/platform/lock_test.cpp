@@ -1,0 +1,41 @@
+#include "platform/lock.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fixtures.h"
+
+namespace kcm {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(FileLock, OneHolderAtATimeAndFreedOnRelease) {
+    test::TempDir dir;
+    const fs::path file = dir.path() / ".lock";
+    auto first = FileLock::tryAcquire(file);
+    ASSERT_TRUE(first.ok()) << first.error().text;
+    ASSERT_TRUE(first->has_value()) << "a free lock is taken";
+
+    // A second open of the same file is a second holder, even within this process.
+    auto second = FileLock::tryAcquire(file);
+    ASSERT_TRUE(second.ok()) << second.error().text;
+    EXPECT_FALSE(second->has_value());
+
+    int waits = 0;
+    auto waited = acquireFileLock(file, 300ms, [&] { ++waits; }, Error{"besetzt"});
+    ASSERT_FALSE(waited.ok());
+    EXPECT_EQ(waited.error().text, "besetzt");
+    EXPECT_EQ(waits, 1) << "the wait is announced once";
+
+    (*first)->release();
+    auto third = acquireFileLock(file, 300ms, [&] { ++waits; }, Error{"besetzt"});
+    ASSERT_TRUE(third.ok()) << third.error().text;
+    EXPECT_EQ(waits, 1) << "a free lock needs no wait";
+    EXPECT_TRUE(fs::exists(file)) << "the lock file stays";
+
+    auto unreachable = FileLock::tryAcquire(dir.path() / "missing-folder" / ".lock");
+    EXPECT_FALSE(unreachable.ok()) << "an unopenable file is an error, not a busy lock";
+}
+
+}  // namespace
+}  // namespace kcm
