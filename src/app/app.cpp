@@ -4,6 +4,7 @@
 
 #include "app/data_migration.h"
 #include "app/identity.h"
+#include "install/activation.h"
 #include "install/rows.h"
 #include "platform/digest.h"
 #include "report/update.h"
@@ -165,6 +166,9 @@ Result<FileLock> lockDataRoot(const fs::path& dataRoot,
         if (onWait) onWait(notice);
     }, busy);
     if (!lock) return lock.error();
+    // Staging and set-aside folders below the root belong to runs that have ended now: a running
+    // one would hold the lock.
+    (void)clearLeftovers(dataRoot);
     return lock;
 }
 
