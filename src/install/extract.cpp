@@ -96,12 +96,12 @@ char32_t upperCase(char32_t c) {
     return c;
 }
 
-// The name as Windows compares it; the text is well-formed UTF-8.
+// The name as Windows compares it; the text is well-formed UTF-8 (a stray byte stands alone).
 std::u32string foldCase(std::string_view text) {
     std::u32string folded;
     folded.reserve(text.size());
     while (!text.empty()) {
-        const size_t length = utf8SequenceLength(text);
+        const size_t length = std::max<size_t>(1, utf8SequenceLength(text));
         static constexpr unsigned char leadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
         char32_t c = static_cast<unsigned char>(text[0]) & leadBits[length];
         for (size_t i = 1; i < length; ++i) c = c << 6 | (static_cast<unsigned char>(text[i]) & 0x3F);

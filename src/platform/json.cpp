@@ -10,8 +10,8 @@ namespace kcm {
 
 namespace {
 
-// A JSON string that is valid UTF-8 whatever the text holds: every byte that begins no
-// well-formed UTF-8 sequence is written as \ufffd, as Go's encoder does.
+// A JSON string that is valid UTF-8 whatever the text holds: each byte that begins no
+// well-formed UTF-8 sequence is written as one \ufffd.
 void appendString(std::string& out, std::string_view text) {
     static const char* digits = "0123456789abcdef";
     out += '"';

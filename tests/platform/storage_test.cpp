@@ -83,8 +83,8 @@ TEST(Storage, StoredJsonForm) {
     EXPECT_EQ(encodeJSON(Json(1.5e-7)), "1.5e-07");
 }
 
-// Each byte that begins no well-formed UTF-8 sequence becomes one \ufffd, as Go's encoder writes
-// it; what the writer stores, the reader reads back.
+// Each byte that begins no well-formed UTF-8 sequence becomes one \ufffd; what the writer stores,
+// the reader reads back.
 TEST(Storage, TextThatIsNotUtf8IsStoredAsReplacementCharacters) {
     struct Case {
         std::string text;
