@@ -119,7 +119,8 @@ TEST_F(ArtifactTest, ReturnedHandleReadsTheVerifiedBytesWhateverTheNameNowHolds)
     ASSERT_TRUE(hit.ok()) << hit.error().text;
 
     writeText(root.path() / "replacement", "tampered bytes");
-    ASSERT_TRUE(renamePath(root.path() / "replacement", cacheFile()).ok());
+    // POSIX replaces the name; Windows refuses to replace a file that is open.
+    if (!renamePath(root.path() / "replacement", cacheFile()).ok()) EXPECT_EQ(readText(cacheFile()), content);
     EXPECT_EQ(readAll(fetched->file), content);
     EXPECT_EQ(readAll(hit->file), content);
 }

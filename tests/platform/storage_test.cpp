@@ -44,6 +44,19 @@ TEST(Storage, Sha256OfAnOpenFileReadsFromItsFirstByteAndSpentDigestFails) {
     EXPECT_EQ(again.error().text, digestSpentText());
 }
 
+TEST(Storage, OnlyRegularFilesAreOpenedAsSuch) {
+    TempDir dir;
+    test::writeText(dir.path() / "file", "x");
+    EXPECT_TRUE(File::openRegular(dir.path() / "file").ok());
+    const fs::path device = hostOS() == "windows" ? fs::path("NUL") : fs::path("/dev/null");
+    auto opened = File::openRegular(device);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().text, notRegularFileText(device));
+    // Windows refuses to open a folder as a file at all; POSIX opens it and the type check refuses.
+    EXPECT_FALSE(File::openRegular(dir.path()).ok());
+    EXPECT_FALSE(File::openRegular(dir.path() / "missing").ok());
+}
+
 TEST(Storage, RandomHexIsLowerCaseHex) {
     auto first = randomHex(8);
     auto second = randomHex(8);

@@ -77,26 +77,30 @@ done
 [ $installed -gt 0 ] || fail "no round installed the genuine package: $(cat "$work/a.out")"
 echo "$rounds concurrent rounds, $installed with an installation"
 
-# A FIFO in place of the cache file is a damaged entry: fetched again, not waited on for ever.
-rm -rf "$root/cache"
-install_from "$genuine" >"$work/fresh.out" 2>&1 || fail "install from the genuine source: $(cat "$work/fresh.out")"
-cached=$(ls "$root"/cache/*.zip 2>/dev/null | head -n 1)
-if [ -n "$cached" ] && rm "$cached" && mkfifo "$cached"; then
-    install_from "$genuine" >"$work/fifo.out" 2>&1; rc=$?
-    [ $rc -eq 0 ] || fail "FIFO as cache file: exit $rc: $(cat "$work/fifo.out")"
-    [ -f "$cached" ] || fail "FIFO still in the cache after the install"
-else
-    fail "no cache file to replace by a FIFO"
-fi
+# Windows has no FIFOs, and Wine shows a Unix FIFO as neither a file nor a removable name, so
+# these checks run natively; the in-process tests cover the Windows device check.
+if [ -z "$suffix" ]; then
+    # A FIFO in place of the cache file is a damaged entry: fetched again, not waited on for ever.
+    rm -rf "$root/cache"
+    install_from "$genuine" >"$work/fresh.out" 2>&1 || fail "install from the genuine source: $(cat "$work/fresh.out")"
+    cached=$(ls "$root"/cache/*.zip 2>/dev/null | head -n 1)
+    if [ -n "$cached" ] && rm "$cached" && mkfifo "$cached"; then
+        install_from "$genuine" >"$work/fifo.out" 2>&1; rc=$?
+        [ $rc -eq 0 ] || fail "FIFO as cache file: exit $rc: $(cat "$work/fifo.out")"
+        [ -f "$cached" ] || fail "FIFO still in the cache after the install"
+    else
+        fail "no cache file to replace by a FIFO"
+    fi
 
-# A FIFO in place of the offline archive: a clear error, no hang.
-fifo_source=$work/fifo-source
-mkdir -p "$fifo_source/downloads/languages"
-mkfifo "$fifo_source/$archive"
-rm -rf "$root/cache"
-install_from "$fifo_source" >"$work/fifo-source.out" 2>&1; rc=$?
-[ $rc -eq 1 ] && grep -q "Offline-Datei ist keine reguläre Datei: " "$work/fifo-source.out" ||
-    fail "FIFO as offline archive: exit $rc: $(cat "$work/fifo-source.out")"
+    # A FIFO in place of the offline archive: a clear error, no hang.
+    fifo_source=$work/fifo-source
+    mkdir -p "$fifo_source/downloads/languages"
+    mkfifo "$fifo_source/$archive"
+    rm -rf "$root/cache"
+    install_from "$fifo_source" >"$work/fifo-source.out" 2>&1; rc=$?
+    [ $rc -eq 1 ] && grep -q "Offline-Datei ist keine reguläre Datei: " "$work/fifo-source.out" ||
+        fail "FIFO as offline archive: exit $rc: $(cat "$work/fifo-source.out")"
+fi
 
 [ $failures -eq 0 ] && echo "verified unpack: no tampered activation, no wrong cache entry, no hang"
 exit $((failures > 0))
