@@ -94,11 +94,13 @@ done
 install || note "the final install failed: $(head -c 300 "$work/out")"
 state=$(judge)
 [ "$state" = ok ] || note "after the final install: $state"
-staging=$(find "$root/.staging" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l)
+staging=$( (find "$root/.staging" -mindepth 1 -maxdepth 1 2>/dev/null || true) | wc -l)
 # Folders beside current and previous (renamed aside, rollback-new) and beside the planet data.
-aside=$( (find "$folder" -mindepth 1 -maxdepth 1 ! -name current ! -name previous 2>/dev/null
-          find "$root/core-data" -mindepth 1 -maxdepth 1 ! -name planets ! -name planets.previous ! -name n16 2>/dev/null) | wc -l)
-partial=$(find "$root" \( -name '*.new' -o -name '*.download' -o -name '*.migration-copy' \) 2>/dev/null | wc -l)
+aside=$( (find "$folder" -mindepth 1 -maxdepth 1 ! -name current ! -name previous 2>/dev/null || true
+          find "$root/core-data" -mindepth 1 -maxdepth 1 ! -name planets ! -name planets.previous ! -name n16 \
+              2>/dev/null || true) | wc -l)
+partial=$( (find "$root" \( -name '*.new' -o -name '*.download' -o -name '*.migration-copy' \) 2>/dev/null || true) |
+          wc -l)
 leftovers=$((staging + aside + partial))
 echo "runs: $done_runs (kill moments within ${span}s), violations: $violations (goal 0)"
 echo "kills inside the activation window (previous only, reactivated by rollback): $windows"

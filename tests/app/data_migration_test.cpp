@@ -5,6 +5,8 @@
 #include <regex>
 
 #include "app/cli.h"
+#include "platform/system.h"
+#include "platform/text.h"
 #include "support/fixtures.h"
 
 namespace kcm {
@@ -130,11 +132,22 @@ TEST(MigrateLegacyData, ADataRootInsideTheLegacyFolderIsNeitherCopiedIntoItselfN
     EXPECT_FALSE(fs::exists(f.legacy / "cache"));
 }
 
-// Another spelling of a folder: a symbolic link to it (skips where links cannot be made).
+// A symbolic link to a folder; false where links cannot be made.
 bool linkFolder(const fs::path& target, const fs::path& link) {
     std::error_code code;
     fs::create_directory_symlink(target, link, code);
     return !code;
+}
+
+// Another spelling of an existing folder: a link beside it, or under Wine (which makes no links)
+// the same folder reached through drive Z:, the host's root; empty when neither exists.
+fs::path otherSpelling(const fs::path& folder, const fs::path& linkPlace) {
+    if (linkFolder(folder, linkPlace)) return linkPlace;
+    const std::string prefix = getEnv("WINEPREFIX");
+    const std::string text = pathText(folder);
+    if (hostOS() != "windows" || prefix.empty() || !startsWith(toLower(text), "c:\\")) return {};
+    const fs::path viaHost = toPath("Z:" + replaceAll(prefix, "/", "\\") + "\\drive_c\\" + text.substr(3));
+    return isDirectory(viaHost) ? viaHost : fs::path();
 }
 
 TEST(MigrateLegacyData, TheLegacyFolderUnderAnotherSpellingIsRecognisedPhysically) {
@@ -157,17 +170,16 @@ TEST(MigrateLegacyData, TheLegacyFolderUnderAnotherSpellingIsRecognisedPhysicall
         writeText(f.legacy / "update-state.json", "{\"a\":1}");
         fs::path root;
         if (c.root == Root::IsLegacyFolder) {
-            root = f.home.path() / "root-link";
-            if (!linkFolder(f.legacy, root)) GTEST_SKIP() << "folder links cannot be made here";
+            root = otherSpelling(f.legacy, f.home.path() / "root-link");
         } else if (c.root == Root::InsideLinkedLegacyFolder) {
-            if (!linkFolder(f.legacy, f.home.path() / "legacy-link")) GTEST_SKIP() << "folder links cannot be made here";
-            root = f.home.path() / "legacy-link" / "Data";
             writeText(f.legacy / "Data" / "own.txt", "own");
+            const fs::path legacy = otherSpelling(f.legacy, f.home.path() / "legacy-link");
+            if (!legacy.empty()) root = legacy / "Data";
         } else {
             writeText(f.legacy / "Data" / "own.txt", "own");
-            root = f.home.path() / "root-link";
-            if (!linkFolder(f.legacy / "Data", root)) GTEST_SKIP() << "folder links cannot be made here";
+            root = otherSpelling(f.legacy / "Data", f.home.path() / "root-link");
         }
+        if (root.empty()) GTEST_SKIP() << "no other spelling of a folder can be made here";
 
         const Status migrated = migrateLegacyData(f.legacy, root);
         ASSERT_TRUE(migrated.ok()) << migrated.error().text;

@@ -41,8 +41,11 @@ hold() {
     fail "the lock holder did not take the lock: $(cat "$work/held")"
 }
 
-# 1. The install waits for the holder, says so once, then installs.
-hold 3000
+# 1. The install waits for the holder, says so once, then installs. Under Wine a start alone
+# can take seconds, so the holder keeps the lock longer there.
+hold_ms=3000
+[ ${#emulator[@]} -gt 0 ] && hold_ms=20000
+hold "$hold_ms"
 KALESTRIN_TEST_LOCK_WAIT_MS=120000 install >"$work/o" 2>"$work/e"; rc=$?
 [ $rc -eq 0 ] && grep -q 'Python wurde installiert.' "$work/o" || fail "install after the wait: exit $rc, $(cat "$work/o" "$work/e")"
 [ "$(grep -c "$notice" "$work/e")" -eq 1 ] || fail "wait notice not printed once: $(cat "$work/e")"
