@@ -1,8 +1,10 @@
 // Portable parts of the process runner: the duration text and the PATH search rules.
 #include "platform/process.h"
+#include "platform/process_wait.h"
 
 #include <cstdint>
 
+#include "platform/interrupt.h"
 #include "platform/system.h"
 #include "platform/text.h"
 
@@ -143,6 +145,30 @@ CommandResult commandWithTimeoutEnvironment(std::chrono::nanoseconds timeout, co
                                             const std::vector<std::string>& environment, const std::string& program,
                                             const std::vector<std::string>& arguments) {
     return runCommand(timeout, folder, &environment, program, arguments);
+}
+
+std::chrono::steady_clock::time_point deadlineAfter(std::chrono::nanoseconds timeout) {
+    const auto farthest = std::chrono::hours(24 * 365 * 100);
+    return std::chrono::steady_clock::now() +
+           std::min<std::chrono::nanoseconds>(std::max<std::chrono::nanoseconds>(timeout, {}), farthest);
+}
+
+// How often the wait looks at the interrupt flag; a signal handler can set a flag but not wake
+// a condition variable.
+constexpr auto kInterruptPoll = std::chrono::milliseconds(50);
+
+bool waitForHandover(std::unique_lock<std::mutex>& lock, Handover& handover,
+                     std::chrono::steady_clock::time_point deadline, bool& interrupted) {
+    while (!handover.delivered) {
+        if (interruptRequested()) {
+            interrupted = true;
+            return false;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        handover.changed.wait_until(lock, std::min(deadline, now + kInterruptPoll));
+    }
+    return true;
 }
 
 }  // namespace kcm

@@ -16,6 +16,7 @@
 
 #include "platform/interrupt.h"
 #include "platform/process.h"
+#include "platform/process_wait.h"
 #include "platform/system.h"
 #include "platform/text.h"
 
@@ -70,14 +71,6 @@ struct SpawnSettings {
     }
 };
 
-// What the waiter hands over: set once, under the lock.
-struct Handover {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool delivered = false;
-    Status status;
-};
-
 Status exitStatus(const siginfo_t& info) {
     if (info.si_code == CLD_EXITED) {
         if (info.si_status == 0) return {};
@@ -114,32 +107,6 @@ void waitForChild(pid_t pid, int readFd, int cancelFd, std::string& output, Hand
     handover.status = status;
     handover.delivered = true;
     handover.changed.notify_all();
-}
-
-// How often the wait looks at the interrupt flag; a signal handler can set a flag but not wake
-// a condition variable.
-constexpr auto kInterruptPoll = std::chrono::milliseconds(50);
-
-// Waits for the waiter's handover until the deadline or an interrupt request; false when the
-// program is still running then, with interrupted telling which.
-bool waitForHandover(std::unique_lock<std::mutex>& lock, Handover& handover,
-                     std::chrono::steady_clock::time_point deadline, bool& interrupted) {
-    while (!handover.delivered) {
-        if (interruptRequested()) {
-            interrupted = true;
-            return false;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return false;
-        handover.changed.wait_until(lock, std::min(deadline, now + kInterruptPoll));
-    }
-    return true;
-}
-
-std::chrono::steady_clock::time_point deadlineAfter(std::chrono::nanoseconds timeout) {
-    const auto now = std::chrono::steady_clock::now();
-    const auto farthest = std::chrono::hours(24 * 365 * 100);
-    return now + std::min<std::chrono::nanoseconds>(std::max<std::chrono::nanoseconds>(timeout, {}), farthest);
 }
 
 CommandResult run(std::chrono::nanoseconds timeout, const std::string& folder,

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/process.h"
+#include "platform/process_wait.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "platform/windows_api.h"
@@ -74,13 +75,6 @@ Result<std::wstring> environmentBlock(const std::vector<std::string>& environmen
     block += L'\0';
     return block;
 }
-
-struct Handover {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool delivered = false;
-    Status status;
-};
 
 // Drains the pipe until it breaks (or the cancel event), then waits for the child to end.
 void waitForChild(HANDLE process, HANDLE pipe, HANDLE cancel, std::string& output, Handover& handover) {
@@ -210,32 +204,6 @@ Status makePipe(ScopedHandle& readEnd, ScopedHandle& writeEnd) {
     writeEnd.reset(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!writeEnd.valid()) return lastError("CreateFile (pipe)");
     return {};
-}
-
-// How often the wait looks at the interrupt flag; a signal handler can set a flag but not wake
-// a condition variable.
-constexpr auto kInterruptPoll = std::chrono::milliseconds(50);
-
-// Waits for the waiter's handover until the deadline or an interrupt request; false when the
-// program is still running then, with interrupted telling which.
-bool waitForHandover(std::unique_lock<std::mutex>& lock, Handover& handover,
-                     std::chrono::steady_clock::time_point deadline, bool& interrupted) {
-    while (!handover.delivered) {
-        if (interruptRequested()) {
-            interrupted = true;
-            return false;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return false;
-        handover.changed.wait_until(lock, std::min(deadline, now + kInterruptPoll));
-    }
-    return true;
-}
-
-std::chrono::steady_clock::time_point deadlineAfter(std::chrono::nanoseconds timeout) {
-    const auto farthest = std::chrono::hours(24 * 365 * 100);
-    return std::chrono::steady_clock::now() +
-           std::min<std::chrono::nanoseconds>(std::max<std::chrono::nanoseconds>(timeout, {}), farthest);
 }
 
 CommandResult run(std::chrono::nanoseconds timeout, const std::string& folder,
