@@ -1,5 +1,7 @@
 #include "install/activation.h"
 
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "install/install.h"
@@ -67,11 +69,12 @@ std::optional<ActivationFailure> activate(const fs::path& stage, const fs::path&
 
 namespace {
 
-// A replacement file of writeJSONAtomic: "<name>.<16 lower-case hex digits>.new".
-bool isUnfinishedReplacement(const std::string& name) {
+// A temporary file of one run: "<name>.<16 lower-case hex digits><ending>", as writeJSONAtomic
+// (".new") and the downloads (".download") name theirs.
+bool isRunsTemporary(const std::string& name, std::string_view ending) {
     constexpr size_t digits = 16;
-    if (!endsWith(name, ".new") || name.size() < digits + 6) return false;
-    const size_t start = name.size() - 4 - digits;
+    if (!endsWith(name, ending) || name.size() < digits + ending.size() + 2) return false;
+    const size_t start = name.size() - ending.size() - digits;
     if (name[start - 1] != '.') return false;
     for (size_t i = start; i < start + digits; ++i) {
         const char c = name[i];
@@ -94,12 +97,14 @@ Status clearLeftovers(const fs::path& root) {
          it.increment(code)) {
         doomed.push_back(it->path());
     }
-    for (const fs::path& folder : {root, root / "reports"}) {
+    const std::pair<fs::path, std::string_view> temporaries[] = {
+        {root, ".new"}, {root / "reports", ".new"}, {root / "cache", ".download"}};
+    for (const auto& [folder, ending] : temporaries) {
         std::error_code listed;
         for (auto it = fs::directory_iterator(folder, listed); !listed && it != fs::directory_iterator();
              it.increment(listed)) {
             std::error_code kind;
-            if (it->is_regular_file(kind) && isUnfinishedReplacement(pathText(it->path().filename())))
+            if (it->is_regular_file(kind) && isRunsTemporary(pathText(it->path().filename()), ending))
                 doomed.push_back(it->path());
         }
     }

@@ -53,8 +53,9 @@ Result<fs::path> setAside(const fs::path& path, const fs::path& root);
 // aside folder that stays is removed by clearLeftovers).
 Status discardManaged(const fs::path& path, const fs::path& root);
 
-// Removes every staging and set-aside folder below root/.staging and the unfinished replacement
-// files (".<16 hex digits>.new") of the data root's state files. Only the holder of the data
+// Removes every staging and set-aside folder below root/.staging, the unfinished replacement
+// files (".<16 hex digits>.new") of the data root's state files and the unfinished downloads
+// (".<16 hex digits>.download") in its cache. Only the holder of the data
 // root's lock may call it: another run's staging folder is in use while that run works.
 Status clearLeftovers(const fs::path& root);
 

@@ -28,7 +28,8 @@ void makeReadOnly(const fs::path& file) {
 }
 
 // Whatever earlier runs left in the staging area goes, read-only files included, with the
-// unfinished replacements of state files; everything else stays, the user's ".bak" too.
+// unfinished replacements of state files and the unfinished downloads in the cache; everything
+// else stays, the user's ".bak" and the verified cache entries too.
 TEST(ClearLeftovers, RemovesStagingAsideAndReplacementFilesOnly) {
     test::TempDir base;
     const fs::path root = base.path() / "data";
@@ -38,6 +39,9 @@ TEST(ClearLeftovers, RemovesStagingAsideAndReplacementFilesOnly) {
     writeText(root / ".staging" / "stray.txt", "x");
     writeText(root / "update-state.json.0123456789abcdef.new", "{");
     writeText(root / "reports" / "bericht.json.fedcba9876543210.new", "{");
+    writeText(root / "cache" / "python-1.0-de.zip.0123456789abcdef.download", "part");
+    writeText(root / "cache" / "python-1.0-de.zip", "verified");
+    writeText(root / "cache" / "notes.download", "keep");
     const std::vector<std::string> keep = {"update-state.json", "update-state.json.bak", "notes.new",
                                            "x.0123456789ABCDEF.new", "x.0123456789abcde.new"};
     for (const std::string& name : keep) writeText(root / toPath(name), "keep");
@@ -46,8 +50,9 @@ TEST(ClearLeftovers, RemovesStagingAsideAndReplacementFilesOnly) {
     ASSERT_TRUE(clearLeftovers(root).ok());
     EXPECT_TRUE(names(root / ".staging").empty());
     EXPECT_TRUE(names(root / "reports").empty());
+    EXPECT_EQ(names(root / "cache"), (std::vector<std::string>{"notes.download", "python-1.0-de.zip"}));
     std::vector<std::string> expected = keep;
-    expected.insert(expected.end(), {".staging", "cores", "reports"});
+    expected.insert(expected.end(), {".staging", "cache", "cores", "reports"});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names(root), expected);
     EXPECT_TRUE(pathExists(root / "cores" / "demo" / "current" / "installed.json.0123456789abcdef.new"));
