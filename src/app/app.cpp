@@ -116,17 +116,17 @@ Status tryTemporaryFile(const fs::path& folder) {
 std::vector<std::string> tempWarnings() {
     std::vector<std::string> warnings;
     std::set<std::string> tested;
-    for (const char* name : {"TEMP", "TMP"}) {
-        const std::string value = trimSpace(getEnv(name));
-        if (value.empty()) {
-            warnings.push_back(std::string(name) + " ist nicht gesetzt.");
+    for (const TempFolderSetting& setting : temporaryFolderSettings()) {
+        if (setting.folder.empty()) {
+            warnings.push_back(setting.label + " ist nicht gesetzt.");
             continue;
         }
-        const std::string key = toLower(pathText(cleanPath(toPath(value))));
+        const std::string key = toLower(pathText(cleanPath(toPath(setting.folder))));
         if (!tested.insert(key).second) continue;
-        if (auto usable = tryTemporaryFile(toPath(value)); !usable) {
-            warnings.push_back(format("%s kann nicht verwendet werden (%s): %v. Speicher freigeben und erneut versuchen.",
-                                      {name, value, usable.error().text}));
+        if (auto usable = tryTemporaryFile(toPath(setting.folder)); !usable) {
+            warnings.push_back(format("%s kann nicht verwendet werden (%s): %v.%s",
+                                      {setting.label, setting.folder, usable.error().text,
+                                       temporaryFolderAdvice(usable.error())}));
         }
     }
     return warnings;

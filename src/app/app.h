@@ -116,7 +116,21 @@ std::string detectLocale();
 std::string normaliseLocale(const std::string& text);
 std::string nativeArch();
 
-// Warnings about TEMP and TMP, in that order.
+// One temporary folder setting of the host: the name used in warnings and the folder (trimmed;
+// empty when the variable is not set).
+struct TempFolderSetting {
+    std::string label;
+    std::string folder;
+};
+// The settings the host's programs take their temporary folder from, in the order they are checked:
+// TEMP and TMP on Windows; TMPDIR, or /tmp when it is not set, on POSIX.
+std::vector<TempFolderSetting> temporaryFolderSettings();
+// The advice appended to an unusable temporary folder's warning: " Speicher freigeben und erneut
+// versuchen." where the cause may be space, else empty.
+std::string temporaryFolderAdvice(const Error& cause);
+
+// Warnings about the temporary folder settings, in the order of temporaryFolderSettings(): an unset
+// variable, or a folder where a small file cannot be created, written, forced and removed.
 std::vector<std::string> tempWarnings();
 
 // Appends one line to logs/core-manager.log below the data root; never reports a failure.

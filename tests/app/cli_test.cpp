@@ -129,14 +129,27 @@ TEST_F(CommandLine, ListAndStatusOnAFreshRoot) {
 }
 
 TEST_F(CommandLine, WarningsAndErrorsGoToStandardError) {
-    test::EnvGuard env;
-    env.unset("TEMP");
-    env.set("TMP", root.text());
-    EXPECT_EQ(run({"status"}), 0);
-    EXPECT_EQ(console.stderrText, "WARNUNG: TEMP ist nicht gesetzt.\n");
+    {
+        test::EnvGuard env;
+        std::string warning;
+        if (hostOS() == "windows") {
+            env.unset("TEMP");
+            env.set("TMP", root.text());
+            warning = "WARNUNG: TEMP ist nicht gesetzt.\n";
+        } else {
+            const std::string missing = pathText(root.path() / "missing-temp");
+            env.set("TMPDIR", missing);
+            auto expected = tempWarnings();
+            ASSERT_EQ(expected.size(), 1u);
+            EXPECT_TRUE(startsWith(expected[0], "TMPDIR kann nicht verwendet werden (" + missing + "): "));
+            warning = "WARNUNG: " + expected[0] + "\n";
+        }
+        EXPECT_EQ(run({"status"}), 0);
+        EXPECT_EQ(console.stderrText, warning);
 
-    EXPECT_EQ(run({"probe", "--language", "  "}), 1);
-    EXPECT_EQ(console.stderrText, "WARNUNG: TEMP ist nicht gesetzt.\nProgrammiersprache nicht gefunden: \n");
+        EXPECT_EQ(run({"probe", "--language", "  "}), 1);
+        EXPECT_EQ(console.stderrText, warning + "Programmiersprache nicht gefunden: \n");
+    }  // TMPDIR is restored: the fixtures below take their folders from it
 
     TempDir blocked;
     test::writeText(blocked.path() / "file", "x");

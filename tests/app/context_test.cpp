@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "app/app.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -37,7 +40,8 @@ TEST(Locale, DetectionAndNormalisation) {
     EXPECT_EQ(normaliseLocale("fr"), "en");
 }
 
-TEST(TempWarnings, UnsetUnusableAndSharedFolders) {
+TEST(TempWarnings, WindowsChecksTempAndTmp) {
+    if (hostOS() != "windows") GTEST_SKIP() << "Windows programs use TEMP and TMP";
     TempDir dir;
     test::EnvGuard env;
     env.unset("TEMP");
@@ -47,9 +51,7 @@ TEST(TempWarnings, UnsetUnusableAndSharedFolders) {
     // The same folder, spelled differently, is tested once.
     env.set("TEMP", dir.text());
     env.set("TMP", toUpper(dir.text()) + "/");
-    if (hostOS() == "windows") {
-        EXPECT_TRUE(tempWarnings().empty());
-    }
+    EXPECT_TRUE(tempWarnings().empty());
     env.set("TMP", dir.text() + "/");
     EXPECT_TRUE(tempWarnings().empty());
     EXPECT_TRUE(fs::is_empty(dir.path()));  // the probe file is gone
@@ -60,6 +62,52 @@ TEST(TempWarnings, UnsetUnusableAndSharedFolders) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(startsWith(warnings[0], "TEMP kann nicht verwendet werden (" + missing + "): ")) << warnings[0];
     EXPECT_TRUE(endsWith(warnings[0], ". Speicher freigeben und erneut versuchen.")) << warnings[0];
+}
+
+TEST(TempWarnings, PosixChecksTmpdirOrTmp) {
+    if (hostOS() == "windows") GTEST_SKIP() << "POSIX programs use TMPDIR";
+    TempDir dir;
+    test::EnvGuard env;
+    env.unset("TEMP");
+    env.unset("TMP");
+    env.unset("TMPDIR");
+    // A normal shell sets none of them: /tmp is checked, and nothing is said while it works.
+    EXPECT_EQ(temporaryFolderSettings().size(), 1u);
+    EXPECT_EQ(temporaryFolderSettings()[0].folder, "/tmp");
+    EXPECT_TRUE(tempWarnings().empty());
+
+    env.set("TMPDIR", " " + dir.text() + " ");
+    EXPECT_TRUE(tempWarnings().empty());
+    EXPECT_TRUE(fs::is_empty(dir.path()));  // the probe file is gone
+
+    // An unusable folder is named; a missing folder is no matter of space.
+    const std::string missing = pathText(dir.path() / "missing");
+    env.set("TMPDIR", missing);
+    auto warnings = tempWarnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(startsWith(warnings[0], "TMPDIR kann nicht verwendet werden (" + missing + "): ")) << warnings[0];
+    EXPECT_TRUE(endsWith(warnings[0], ".")) << warnings[0];
+    EXPECT_FALSE(contains(warnings[0], "Speicher")) << warnings[0];
+}
+
+TEST(TempWarnings, SpaceAdviceOnlyWhereSpaceIsTheCause) {
+    const std::string advice = " Speicher freigeben und erneut versuchen.";
+#ifdef _WIN32
+    EXPECT_EQ(temporaryFolderAdvice(Error{"Zugriff verweigert"}), advice);
+#else
+    const struct {
+        std::string cause;
+        bool space;
+    } cases[] = {
+        {std::strerror(ENOSPC), true},
+        {"Datei kann nicht geschrieben werden (/tmp/x): " + std::string(std::strerror(ENOSPC)), true},
+        {std::strerror(EDQUOT), true},
+        {std::strerror(EACCES), false},
+        {std::strerror(ENOENT), false},
+        {std::strerror(EROFS), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(temporaryFolderAdvice(Error{c.cause}), c.space ? advice : "") << c.cause;
+#endif
 }
 
 TEST(DataRoot, SelectionAndIdentityFolder) {

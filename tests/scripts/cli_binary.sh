@@ -45,11 +45,25 @@ kcm status --root "$root" >"$work/status" 2>"$work/e"; rc=$?
 grep -qx "Pakete f"$'\xc3\xbc'"r dieses OS: $expected" "$work/status" || fail "status count: $(cat "$work/status")"
 
 # Wine sets TEMP from its own registry, so the unset variable is only seen natively; the
-# in-process tests cover the warning on both builds.
+# in-process tests cover the Windows warning. A POSIX program uses TMPDIR, else /tmp, and says
+# nothing while that folder works.
 if [ -z "$emulator" ]; then
-  unset TEMP
-  kcm status --root "$root" >"$work/o" 2>"$work/e"; rc=$?
-  [ $rc -eq 0 ] && grep -qx 'WARNUNG: TEMP ist nicht gesetzt.' "$work/e" || fail "TEMP warning: $(cat "$work/e")"
+  (
+    unset TEMP TMP TMPDIR
+    kcm status --root "$root" >"$work/o" 2>"$work/e"; rc=$?
+    [ $rc -eq 0 ] && [ ! -s "$work/e" ] || fail "status on a plain shell: exit $rc, $(cat "$work/e")"
+    TMPDIR=$work/missing-temp kcm status --root "$root" >"$work/o" 2>"$work/e"; rc=$?
+    [ $rc -eq 0 ] && grep -q "^WARNUNG: TMPDIR kann nicht verwendet werden ($work/missing-temp): " "$work/e" &&
+      ! grep -q 'Speicher freigeben' "$work/e" || fail "missing TMPDIR: exit $rc, $(cat "$work/e")"
+    # A full disk: the probe's forced write is the run's first fsync once the identity exists.
+    if command -v strace >/dev/null; then
+      strace -f -o /dev/null -e trace=fsync -e inject=fsync:error=ENOSPC:when=1 \
+        "$program" status --root "$root" >"$work/o" 2>"$work/e"; rc=$?
+      [ $rc -eq 0 ] && grep -q '^WARNUNG: Der temporäre Ordner kann nicht verwendet werden (/tmp): .*Speicher freigeben und erneut versuchen\.$' "$work/e" ||
+        fail "full /tmp: exit $rc, $(cat "$work/e")"
+    fi
+    exit $failures
+  ) || failures=$((failures + $?))
 fi
 
 [ $failures -eq 0 ] && echo "all command-line checks passed"
