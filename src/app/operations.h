@@ -19,6 +19,9 @@ struct ProbeResult {
 // The wizard's distinct error when another wizard already runs; never printed.
 inline constexpr const char* kManagerAlreadyRunning = "manager already running";
 
+// Whether this host has the wizard window: success on Windows, else the German message that
+// points to the command line. Checked before anything is created.
+Status wizardAvailable();
 Status runGUI(App& app);
 Status checkForUpdate(App& app, bool force);
 OperationResult GenerateN16(App& app, const std::string& start, const std::string& stop);

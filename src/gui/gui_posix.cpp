@@ -3,9 +3,11 @@
 
 namespace kcm {
 
-Status runGUI(App&) {
+Status wizardAvailable() {
     return Error{"Der Installationsassistent ist nur unter Windows verfügbar. "
                  "Die Befehle der Kommandozeile zeigt: KalestrinCoreManager help"};
 }
+
+Status runGUI(App&) { return wizardAvailable(); }
 
 }  // namespace kcm

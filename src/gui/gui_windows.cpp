@@ -254,6 +254,8 @@ LRESULT CALLBACK wizardWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
 
 }  // namespace
 
+Status wizardAvailable() { return {}; }
+
 Status runGUI(App& app) {
     HANDLE mutexHandle = CreateMutexW(nullptr, TRUE, kMutexName);
     if (!mutexHandle) return Error{"die Einzelinstanz-Sperre konnte nicht angelegt werden"};

@@ -2,6 +2,7 @@
 
 #include "app/cli.h"
 #include "app/flags.h"
+#include "app/operations.h"
 #include "install/rows.h"
 #include "platform/json.h"
 #include "platform/system.h"
@@ -92,6 +93,20 @@ TEST_F(CommandLine, HelpAndUnknownCommands) {
         EXPECT_EQ(console.stderrText, std::string("Unbekannter Befehl: ") + word + "\n\n" + kHelpText);
         EXPECT_TRUE(console.stdoutText.empty());
     }
+}
+
+TEST_F(CommandLine, WizardWithoutWindowCreatesNothing) {
+    if (hostOS() == "windows") GTEST_SKIP() << "the wizard window exists";
+    const fs::path fresh = root.path() / "fresh";
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{}, {"gui"}, {"GUI", "--root", pathText(fresh)}}) {
+        EXPECT_EQ(run(arguments, false), 1);
+        EXPECT_EQ(console.stderrText, wizardAvailable().error().text + "\n");
+        EXPECT_TRUE(startsWith(console.stderrText, "Der Installationsassistent ist nur unter Windows verfügbar."));
+        EXPECT_TRUE(console.stdoutText.empty());
+    }
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_TRUE(fs::is_empty(user.home()));  // no identity folder, registry stand-in or Documents root
 }
 
 TEST_F(CommandLine, OptionErrorsEndWithTwo) {

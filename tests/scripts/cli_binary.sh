@@ -66,5 +66,19 @@ if [ -z "$emulator" ]; then
   ) || failures=$((failures + $?))
 fi
 
+# Without a window the wizard is refused first, and nothing is created for it.
+if [ -z "$emulator" ]; then
+  (
+    fresh=$work/fresh-home
+    mkdir -p "$fresh"
+    unset LOCALAPPDATA XDG_CONFIG_HOME XDG_DATA_HOME XDG_DOCUMENTS_DIR
+    HOME=$fresh "$program" >"$work/o" 2>"$work/e"; rc=$?
+    [ $rc -eq 1 ] && [ ! -s "$work/o" ] && grep -q '^Der Installationsassistent ist nur unter Windows verf' "$work/e" ||
+      fail "no arguments: exit $rc, $(cat "$work/e")"
+    [ -z "$(ls -A "$fresh")" ] || fail "no arguments created: $(find "$fresh" -mindepth 1 | head -5)"
+    exit $failures
+  ) || failures=$((failures + $?))
+fi
+
 [ $failures -eq 0 ] && echo "all command-line checks passed"
 exit $((failures > 0))
