@@ -17,8 +17,12 @@ std::string hostOS();
 std::string nativeMachineArch();
 // The suffix of executable files: ".exe" on Windows, empty on POSIX.
 std::string executableSuffix();
-// The Documents known folder; on POSIX XDG_DOCUMENTS_DIR, else $HOME/Documents.
+// The Documents known folder; on POSIX XDG_DOCUMENTS_DIR from the environment, else from
+// user-dirs.dirs below XDG_CONFIG_HOME (or ~/.config), else $HOME/Documents.
 Result<std::string> documentsFolder();
+// The last well-formed XDG_DOCUMENTS_DIR line of a user-dirs.dirs text ("$HOME/…" with $HOME
+// replaced by home, or an absolute path); empty when there is none. POSIX only.
+std::string userDirsDocuments(std::string_view text, const std::string& home);
 // The developer data folder that takes precedence over Documents (Windows only; none on POSIX).
 std::optional<fs::path> developerFolder();
 // Whether the user's default UI language is German (never on POSIX).

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/files.h"
 #include "platform/system.h"
 #include "platform/text.h"
 
@@ -28,9 +29,58 @@ std::string nativeMachineArch() {
 
 std::string executableSuffix() { return ""; }
 
+namespace {
+
+// The quoted value of a user-dirs.dirs line with its backslash escapes undone; nullopt when the
+// quotes are missing or something follows the closing one.
+std::optional<std::string> quotedValue(std::string_view text) {
+    if (text.empty() || text.front() != '"') return std::nullopt;
+    std::string value;
+    for (size_t i = 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\' && i + 1 < text.size()) {
+            value += text[++i];
+        } else if (c == '"') {
+            if (!trimSpace(text.substr(i + 1)).empty()) return std::nullopt;
+            return value;
+        } else {
+            value += c;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string userDirsDocuments(std::string_view text, const std::string& home) {
+    std::string found;
+    for (const std::string& raw : split(text, "\n")) {
+        const std::string line = trimSpace(raw);
+        if (line.empty() || line.front() == '#') continue;
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos || trimSpace(line.substr(0, equals)) != "XDG_DOCUMENTS_DIR") continue;
+        const std::optional<std::string> value = quotedValue(trimSpace(line.substr(equals + 1)));
+        if (!value) continue;
+        if (*value == "$HOME" || startsWith(*value, "$HOME/")) {
+            if (!home.empty()) found = home + value->substr(5);
+        } else if (startsWith(*value, "/")) {
+            found = *value;
+        }
+    }
+    return found;
+}
+
 Result<std::string> documentsFolder() {
     if (std::string xdg = trimSpace(getEnv("XDG_DOCUMENTS_DIR")); !xdg.empty()) return xdg;
     const std::string home = trimSpace(getEnv("HOME"));
+    // Desktops keep the (translated) documents folder in user-dirs.dirs and seldom export it.
+    std::string config = trimSpace(getEnv("XDG_CONFIG_HOME"));
+    if (config.empty() && !home.empty()) config = pathText(toPath(home) / ".config");
+    if (!config.empty()) {
+        if (auto text = readFile(toPath(config) / "user-dirs.dirs")) {
+            if (std::string documents = userDirsDocuments(*text, home); !documents.empty()) return documents;
+        }
+    }
     if (home.empty()) return Error{"HOME ist nicht gesetzt"};
     return pathText(toPath(home) / "Documents");
 }
