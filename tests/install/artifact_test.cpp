@@ -120,7 +120,9 @@ TEST_F(ArtifactTest, ReturnedHandleReadsTheVerifiedBytesWhateverTheNameNowHolds)
 
     writeText(root.path() / "replacement", "tampered bytes");
     // POSIX replaces the name; Windows refuses to replace a file that is open.
-    if (!renamePath(root.path() / "replacement", cacheFile()).ok()) EXPECT_EQ(readText(cacheFile()), content);
+    if (!renamePath(root.path() / "replacement", cacheFile()).ok()) {
+        EXPECT_EQ(readText(cacheFile()), content);
+    }
     EXPECT_EQ(readAll(fetched->file), content);
     EXPECT_EQ(readAll(hit->file), content);
 }
