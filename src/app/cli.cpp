@@ -225,13 +225,6 @@ int packageCommand(const std::string& command, const std::vector<std::string>& a
         return 2;
     }
 
-    if (command == "gui") {
-        // Without a window there is nothing to prepare: no data root, identity or log line.
-        if (Status available = wizardAvailable(); !available) {
-            console.err(available.error().text + "\n");
-            return 1;
-        }
-    }
     RootLockHold hold = lockRequest(command, console);
     auto built = newApp(flags, &hold);
     if (!built) {
