@@ -48,27 +48,24 @@ Status removeTree(const fs::path& path) {
     return {};
 }
 
-Status syncFolder(const fs::path& folder) {
+namespace {
+// Opens the folder and applies one flush call (fsync or syncfs) to it.
+Status flushFolder(const fs::path& folder, int (*flush)(int)) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return lastError();
-    const bool synced = ::fsync(fd) == 0;
-    const Error error = synced ? Error{} : lastError();
+    const bool flushed = flush(fd) == 0;
+    const Error error = flushed ? Error{} : lastError();
     ::close(fd);
-    if (!synced) return error;
+    if (!flushed) return error;
     return {};
 }
+}  // namespace
+
+Status syncFolder(const fs::path& folder) { return flushFolder(folder, ::fsync); }
 
 // One syncfs writes the whole file system's dirty data and metadata; a flush per file of a
 // large tree costs several times the extraction itself.
-Status syncTree(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return lastError();
-    const bool synced = ::syncfs(fd) == 0;
-    const Error error = synced ? Error{} : lastError();
-    ::close(fd);
-    if (!synced) return error;
-    return {};
-}
+Status syncTree(const fs::path& folder) { return flushFolder(folder, ::syncfs); }
 
 // POSIX lets a folder be renamed while files inside are open, so there is nothing to wait for.
 Status renameFolderWithRetry(const fs::path& from, const fs::path& to) { return renamePath(from, to); }
