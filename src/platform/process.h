@@ -33,6 +33,10 @@ CommandResult runCommand(std::chrono::nanoseconds timeout, const std::string& fo
                          const std::vector<std::string>* environment, const std::string& program,
                          const std::vector<std::string>& arguments);
 
+// Windows build, for tests: the next `count` starts fail as a start the system lost while setting
+// the new process up (an internal error), which the runner tries again a bounded number of times.
+void failNextStartsForTests(int count);
+
 // A duration in the compact form of the time-limit message: 45s, 1m0s, 10m0s, 3h0m0s.
 std::string compactDuration(std::chrono::nanoseconds duration);
 

@@ -33,6 +33,19 @@ std::mutex& inheritLock() {
     return lock;
 }
 
+// A start that fails with an internal error never ran the program: the new process died while the
+// system was still setting it up (Wine reports a child lost under load so). It is tried again.
+constexpr int kStartAttempts = 3;
+constexpr DWORD kStartRetryPauseMilliseconds = 200;
+std::atomic<int> pendingStartFaults{0};
+
+bool takeStartFault() {
+    int pending = pendingStartFaults.load();
+    while (pending > 0 && !pendingStartFaults.compare_exchange_weak(pending, pending - 1)) {
+    }
+    return pending > 0;
+}
+
 Error lastError(const std::string& prefix) { return Error{prefix + ": " + windowsErrorText(GetLastError())}; }
 
 std::wstring systemFolder() {
@@ -142,14 +155,24 @@ Result<Child> startChild(const std::wstring& application, std::wstring commandLi
     PROCESS_INFORMATION info{};
     BOOL created = FALSE;
     DWORD error = 0;
-    {
-        std::lock_guard lock(inheritLock());
-        for (DWORD i = 0; i < inheritedCount; ++i) SetHandleInformation(inherited[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-        created = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                                 environment ? const_cast<wchar_t*>(environment->c_str()) : nullptr,
-                                 folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &info);
-        error = GetLastError();
-        for (DWORD i = 0; i < inheritedCount; ++i) SetHandleInformation(inherited[i], HANDLE_FLAG_INHERIT, 0);
+    for (int attempt = 1;; ++attempt) {
+        {
+            std::lock_guard lock(inheritLock());
+            for (DWORD i = 0; i < inheritedCount; ++i)
+                SetHandleInformation(inherited[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+            if (takeStartFault()) {
+                created = FALSE;
+                error = ERROR_INTERNAL_ERROR;
+            } else {
+                created = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                                         environment ? const_cast<wchar_t*>(environment->c_str()) : nullptr,
+                                         folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &info);
+                error = GetLastError();
+            }
+            for (DWORD i = 0; i < inheritedCount; ++i) SetHandleInformation(inherited[i], HANDLE_FLAG_INHERIT, 0);
+        }
+        if (created || error != ERROR_INTERNAL_ERROR || attempt == kStartAttempts) break;
+        Sleep(kStartRetryPauseMilliseconds);
     }
     if (listed) DeleteProcThreadAttributeList(attributes);
     if (!created) return Error{"exec: " + narrow(application) + ": " + windowsErrorText(error)};
@@ -331,6 +354,8 @@ std::optional<std::string> findOnPath(const std::string& program) {
         return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
     });
 }
+
+void failNextStartsForTests(int count) { pendingStartFaults = count; }
 
 CommandResult runCommand(std::chrono::nanoseconds timeout, const std::string& folder,
                          const std::vector<std::string>* environment, const std::string& program,

@@ -118,6 +118,23 @@ TEST(Runner, StartErrorsComeWithoutOutput) {
     EXPECT_EQ(noFolder.output, "");
 }
 
+#ifdef _WIN32
+TEST(Runner, StartLostBySystemIsTriedAgainABoundedNumberOfTimes) {
+    failNextStartsForTests(2);
+    const CommandResult retried = commandWithTimeout(30s, "", helper("streams"), {"1"});
+    ASSERT_TRUE(retried.status.ok()) << retried.status.error().text;
+    EXPECT_EQ(lines(retried.output), "out 1\nerr 1\n");
+
+    failNextStartsForTests(3);
+    const CommandResult lost = commandWithTimeout(30s, "", helper("streams"), {"1"});
+    ASSERT_FALSE(lost.status.ok());
+    EXPECT_TRUE(contains(lost.status.error().text, "kcm-helper-streams")) << lost.status.error().text;
+    EXPECT_EQ(lost.output, "");
+    // The seam is used up: the next start runs.
+    EXPECT_TRUE(commandWithTimeout(30s, "", helper("streams"), {"1"}).status.ok());
+}
+#endif
+
 TEST(Runner, WorkingFolderAndExplicitEnvironment) {
     test::TempDir temp;
     const fs::path here = fs::current_path();
