@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "install/extract.h"
 #include "platform/zip_reader.h"
+#include "staging/extract.h"
 
 namespace {
 

@@ -3,56 +3,15 @@
 #include <set>
 
 #include "app/data_migration.h"
-#include "app/identity.h"
-#include "install/activation.h"
+#include "context/identity.h"
 #include "install/rows.h"
 #include "platform/digest.h"
-#include "report/update.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "report/update.h"
+#include "staging/root_lock.h"
 
 namespace kcm {
-
-App::App(App&& other) noexcept
-    : Manifest(std::move(other.Manifest)),
-      Root(std::move(other.Root)),
-      SourceRoot(std::move(other.SourceRoot)),
-      Locale(std::move(other.Locale)),
-      OS(std::move(other.OS)),
-      Arch(std::move(other.Arch)),
-      InstallID(std::move(other.InstallID)),
-      TempWarnings(std::move(other.TempWarnings)),
-      Now(std::move(other.Now)),
-      update_(other.updateSnapshot()) {}
-
-App& App::operator=(App&& other) noexcept {
-    Manifest = std::move(other.Manifest);
-    Root = std::move(other.Root);
-    SourceRoot = std::move(other.SourceRoot);
-    Locale = std::move(other.Locale);
-    OS = std::move(other.OS);
-    Arch = std::move(other.Arch);
-    InstallID = std::move(other.InstallID);
-    TempWarnings = std::move(other.TempWarnings);
-    Now = std::move(other.Now);
-    setUpdateSnapshot(other.updateSnapshot());
-    return *this;
-}
-
-UpdateSnapshot App::updateSnapshot() const {
-    std::lock_guard lock(updateMutex_);
-    return update_;
-}
-
-void App::setUpdateSnapshot(UpdateSnapshot snapshot) {
-    std::lock_guard lock(updateMutex_);
-    update_ = std::move(snapshot);
-}
-
-std::string programVersion() {
-    const std::string version = trimSpace(KCM_VERSION);
-    return version.empty() ? kProgramVersion : version;
-}
 
 Result<fs::path> defaultRoot(bool portable, const fs::path& programFile) {
     if (portable) return programFile.parent_path() / "KalestrinCoreManagerData";
@@ -130,46 +89,6 @@ std::vector<std::string> tempWarnings() {
         }
     }
     return warnings;
-}
-
-void logLine(const fs::path& dataRoot, const std::string& text) {
-    const fs::path folder = dataRoot / "logs";
-    if (!createDirectories(folder)) return;
-    auto file = File::openAppend(folder / "core-manager.log");
-    if (!file) return;
-    std::string line = localTimestamp(std::chrono::system_clock::now()) + " | ";
-    line += replaceAll(replaceAll(replaceAll(text, "\r\n", " "), "\n", " "), "\r", " ");
-    (void)file->write(line + "\n");
-    (void)file->close();
-}
-
-fs::path rootLockPath(const fs::path& dataRoot) { return dataRoot / ".lock"; }
-
-std::chrono::milliseconds rootLockWaitLimit() {
-    const std::string text = trimSpace(getEnv("KALESTRIN_TEST_LOCK_WAIT_MS"));
-    if (!text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos)
-        return std::chrono::milliseconds(std::stoll(text));
-    return std::chrono::minutes(10);
-}
-
-Result<FileLock> lockDataRoot(const fs::path& dataRoot,
-                              const std::function<void(const std::string& notice)>& onWait) {
-    const std::chrono::milliseconds limit = rootLockWaitLimit();
-    const std::string notice = format(
-        "Ein anderer Lauf des Core-Managers arbeitet gerade an diesem Datenordner (%s); warte bis zu %s …",
-        {pathText(dataRoot), formatDuration(std::chrono::duration_cast<std::chrono::seconds>(limit).count())});
-    const Error busy{format("Ein anderer Lauf des Core-Managers arbeitet seit %s an diesem Datenordner (%s). "
-                            "Bitte warten, bis er fertig ist, und erneut versuchen.",
-                            {formatDuration(std::chrono::duration_cast<std::chrono::seconds>(limit).count()),
-                             pathText(dataRoot)})};
-    auto lock = acquireFileLock(rootLockPath(dataRoot), limit, [&] {
-        if (onWait) onWait(notice);
-    }, busy);
-    if (!lock) return lock.error();
-    // Staging and set-aside folders below the root belong to runs that have ended now: a running
-    // one would hold the lock.
-    (void)clearLeftovers(dataRoot);
-    return lock;
 }
 
 Result<App> newApp(const CommonFlags& flags, RootLockHold* hold) {

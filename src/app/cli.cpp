@@ -1,12 +1,19 @@
 #include "app/cli.h"
 
+#include "app/app.h"
 #include "app/flags.h"
-#include "app/operations.h"
+#include "gui/gui.h"
+#include "install/install.h"
+#include "install/n16.h"
+#include "install/probe.h"
 #include "install/rows.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "report/report.h"
+#include "report/update.h"
+#include "toolchain/dispatcher.h"
 
 namespace kcm {
 

@@ -63,24 +63,9 @@ std::vector<Package> offeredPackages(const App& app) {
     return packages;
 }
 
-App copyApp(const App& app) {
-    App copy;
-    copy.Manifest = app.Manifest;
-    copy.Root = app.Root;
-    copy.SourceRoot = app.SourceRoot;
-    copy.Locale = app.Locale;
-    copy.OS = app.OS;
-    copy.Arch = app.Arch;
-    copy.InstallID = app.InstallID;
-    copy.TempWarnings = app.TempWarnings;
-    copy.Now = app.Now;
-    copy.setUpdateSnapshot(app.updateSnapshot());
-    return copy;
-}
-
 UpdateCheckTask::UpdateCheckTask(App& app, Check check) : shared_(std::make_shared<Shared>()) {
     shared_->target = &app;
-    thread_ = std::thread([shared = shared_, copy = copyApp(app), check = std::move(check)]() mutable {
+    thread_ = std::thread([shared = shared_, copy = app, check = std::move(check)]() mutable {
         Status status;
         try {
             status = check(copy, false);

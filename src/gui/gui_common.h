@@ -12,7 +12,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/operations.h"
+#include "context/context.h"
+#include "gui/gui.h"
+#include "install/install.h"
+#include "install/n16.h"
+#include "install/probe.h"
+#include "report/report.h"
+#include "report/update.h"
+#include "toolchain/dispatcher.h"
 
 namespace kcm {
 
@@ -189,7 +196,7 @@ private:
 class UpdateCheckTask {
 public:
     using Check = std::function<Status(App&, bool)>;
-    UpdateCheckTask(App& app, Check check = checkForUpdate);
+    UpdateCheckTask(App& app, Check check = [](App& app, bool force) { return checkForUpdate(app, force); });
     ~UpdateCheckTask();
     // Waits for the check to end (tests).
     void join();
@@ -204,8 +211,5 @@ private:
     std::shared_ptr<Shared> shared_;
     std::thread thread_;
 };
-
-// A copy of the context's fields for work that must not see later changes.
-App copyApp(const App& app);
 
 }  // namespace kcm

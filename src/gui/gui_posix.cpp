@@ -1,5 +1,6 @@
 // The wizard is a Windows window; on POSIX hosts the command line is the way in.
-#include "app/operations.h"
+#include "context/context.h"
+#include "gui/gui.h"
 
 namespace kcm {
 

@@ -1,5 +1,5 @@
 // The wizard's state and page flow: what each user action does and the checks made on Next.
-#include "app/identity.h"
+#include "context/identity.h"
 #include "gui/gui_common.h"
 #include "platform/text.h"
 

@@ -5,6 +5,7 @@
 
 #include "gui/gui_common.h"
 #include "platform/text.h"
+#include "staging/root_lock.h"
 
 namespace kcm {
 

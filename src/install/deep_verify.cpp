@@ -5,12 +5,13 @@
 #include <set>
 #include <vector>
 
-#include "app/operations.h"
-#include "install/artifact.h"
-#include "install/extract.h"
+#include "context/context.h"
+#include "install/install.h"
 #include "install/rows.h"
 #include "platform/text.h"
 #include "platform/zip_reader.h"
+#include "staging/artifact.h"
+#include "staging/extract.h"
 
 namespace kcm {
 

@@ -2,40 +2,18 @@
 
 #include <system_error>
 
-#include "app/operations.h"
-#include "install/activation.h"
-#include "install/artifact.h"
-#include "install/extract.h"
+#include "context/context.h"
+#include "install/probe.h"
 #include "install/selftest.h"
 #include "platform/clock.h"
 #include "platform/digest.h"
 #include "platform/json.h"
 #include "platform/text.h"
+#include "staging/activation.h"
+#include "staging/artifact.h"
+#include "staging/extract.h"
 
 namespace kcm {
-
-bool isStrictlyInside(const fs::path& target, const fs::path& root) {
-    const fs::path relative = target.lexically_relative(root);
-    if (relative.empty() || relative == ".") return false;
-    return *relative.begin() != "..";
-}
-
-Status removeManaged(const fs::path& path, const fs::path& root) {
-    auto absoluteRoot = absolutePath(root);
-    if (!absoluteRoot) return absoluteRoot.error();
-    auto absoluteTarget = absolutePath(path);
-    if (!absoluteTarget) return absoluteTarget.error();
-    if (!isStrictlyInside(*absoluteTarget, *absoluteRoot)) return Error{kRemovalRefused};
-    return removeTree(*absoluteTarget);
-}
-
-Result<fs::path> newStagingFolder(const fs::path& root, const std::string& name) {
-    const fs::path parent = root / ".staging";
-    if (auto created = createDirectories(parent); !created) return created.error();
-    auto suffix = randomHex(8);
-    if (!suffix) return suffix.error();
-    return parent / toPath(name + "-" + *suffix);
-}
 
 Status writeInstalledRecord(const fs::path& folder, const InstalledRecord& record) {
     return writeJSONAtomic(folder / "installed.json", toJson(record));

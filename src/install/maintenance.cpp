@@ -1,9 +1,9 @@
 // Uninstall, rollback and verify of an installed package.
-#include "app/operations.h"
-#include "install/activation.h"
-#include "install/extract.h"
+#include "context/context.h"
 #include "install/install.h"
 #include "install/rows.h"
+#include "staging/activation.h"
+#include "staging/extract.h"
 
 namespace kcm {
 

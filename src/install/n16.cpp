@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/operations.h"
-#include "install/activation.h"
-#include "install/artifact.h"
-#include "install/extract.h"
+#include "context/context.h"
 #include "platform/clock.h"
 #include "platform/digest.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "staging/activation.h"
+#include "staging/artifact.h"
+#include "staging/extract.h"
 
 namespace kcm {
 

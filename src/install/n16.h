@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "context/context.h"
 #include "platform/files.h"
 #include "platform/result.h"
 
@@ -37,5 +37,8 @@ bool n16DataExists(const fs::path& root);
 
 // The generator's arguments: verify existing data, or generate the range.
 std::vector<std::string> n16Arguments(const std::string& root, bool existing, const N16Range& range);
+
+// Generates the N16 data for the dates (both empty: the whole default range).
+OperationResult GenerateN16(App& app, const std::string& start, const std::string& stop);
 
 }  // namespace kcm

@@ -1,9 +1,9 @@
 // The shared planet data: one verified archive whose planets folder becomes core-data/planets.
-#include "app/operations.h"
-#include "install/activation.h"
-#include "install/artifact.h"
-#include "install/extract.h"
+#include "context/context.h"
 #include "install/install.h"
+#include "staging/activation.h"
+#include "staging/artifact.h"
+#include "staging/extract.h"
 
 namespace kcm {
 

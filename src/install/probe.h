@@ -4,7 +4,8 @@
 #include <chrono>
 #include <string>
 
-#include "app/operations.h"
+#include "catalogue/manifest.h"
+#include "context/context.h"
 
 namespace kcm {
 
@@ -24,5 +25,8 @@ ProbeResult probeOne(App& app, const std::string& override, const CommandSpec& c
 // probePackage with a chosen limit per candidate (tests use short ones).
 ProbeResult probePackageWithTimeout(App& app, const Package& package, const std::string& override,
                                     std::chrono::nanoseconds timeout);
+
+// Finds the package's toolchain (the override first) and checks its version.
+ProbeResult probePackage(App& app, const Package& package, const std::string& toolchain);
 
 }  // namespace kcm

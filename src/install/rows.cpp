@@ -73,10 +73,4 @@ std::vector<PackageRow> packageRows(const App& app) {
     return rows;
 }
 
-std::string formatDuration(long long seconds) {
-    if (seconds < 60) return std::to_string(seconds) + " Sekunden";
-    const long long minutes = (seconds + 59) / 60;
-    return minutes == 1 ? "1 Minute" : std::to_string(minutes) + " Minuten";
-}
-
 }  // namespace kcm

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.h"
+#include "context/context.h"
 #include "platform/json.h"
 
 namespace kcm {
@@ -51,7 +51,5 @@ std::vector<PackageRow> packageRows(const App& app);
 // Reads cores/<id>/current/installed.json; true when it was read and decoded.
 std::pair<InstalledRecord, bool> installed(const App& app, const std::string& packageID);
 
-// "%d Sekunden" below a minute, else the minutes rounded up: "1 Minute", "%d Minuten".
-std::string formatDuration(long long seconds);
 
 }  // namespace kcm

@@ -2,10 +2,11 @@
 
 #include <chrono>
 
-#include "install/extract.h"
 #include "install/install.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "staging/activation.h"
+#include "staging/extract.h"
 
 namespace kcm {
 

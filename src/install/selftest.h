@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/operations.h"
 #include "catalogue/manifest.h"
+#include "context/context.h"
 #include "platform/files.h"
 #include "platform/result.h"
 

@@ -94,4 +94,10 @@ std::optional<SystemTime> parseDateUTC(const std::string& text) {
     return SystemTime(day);
 }
 
+std::string formatDuration(long long seconds) {
+    if (seconds < 60) return std::to_string(seconds) + " Sekunden";
+    const long long minutes = (seconds + 59) / 60;
+    return minutes == 1 ? "1 Minute" : std::to_string(minutes) + " Minuten";
+}
+
 }  // namespace kcm

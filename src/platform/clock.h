@@ -28,4 +28,7 @@ struct LocalTime {
 };
 LocalTime toLocalTime(SystemTime time);
 
+// "%d Sekunden" below a minute, else the minutes rounded up: "1 Minute", "%d Minuten".
+std::string formatDuration(long long seconds);
+
 }  // namespace kcm

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/operations.h"
+#include "context/context.h"
 #include "install/rows.h"
 #include "platform/clock.h"
 #include "platform/digest.h"

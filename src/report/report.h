@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "context/context.h"
 #include "platform/json.h"
 
 namespace kcm {
@@ -46,5 +46,8 @@ Json toJson(const TargetReport& report);
 
 // The default report path: <root>/reports/core-manager-target-report-<os>-<arch>-<local stamp>.json.
 fs::path defaultReportPath(const App& app, SystemTime now);
+
+// Writes the target report to output (the default path when it is empty).
+OperationResult CreateReport(App& app, const std::string& output);
 
 }  // namespace kcm

@@ -5,7 +5,7 @@
 #include <map>
 #include <sstream>
 
-#include "app/operations.h"
+#include "context/context.h"
 #include "platform/clock.h"
 #include "platform/json.h"
 #include "platform/text.h"

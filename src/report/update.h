@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "context/context.h"
 #include "platform/https.h"
 #include "platform/result.h"
 
@@ -39,5 +39,9 @@ Result<std::string> updateEndpoint(const App& app);
 std::vector<long long> versionParts(const std::string& text);
 // Whether a is newer than b, missing parts counting as 0.
 bool newerVersion(const std::string& a, const std::string& b);
+
+// Asks the update service for the newest version (at most once a day unless forced) and stores
+// what it said; the answer is checked against the published pins.
+Status checkForUpdate(App& app, bool force);
 
 }  // namespace kcm

@@ -1,7 +1,7 @@
 // The archive and installer actions: everything but msi builds in a stage and swaps it in.
 #include "toolchain/actions.h"
 
-#include "install/activation.h"
+#include "staging/activation.h"
 #include "toolchain/downloads.h"
 
 namespace kcm {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "context/context.h"
 #include "toolchain/host.h"
 #include "toolchain/routes.h"
 

@@ -1,9 +1,9 @@
 // The bootstrap and build actions: opam, GHCup, MSYS2 with Vala, and Squirrel from source.
 #include <algorithm>
 
-#include "install/activation.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "staging/activation.h"
 #include "toolchain/actions.h"
 #include "toolchain/downloads.h"
 #include "toolchain/winget.h"

@@ -1,9 +1,9 @@
 #include "toolchain/downloads.h"
 
-#include "install/artifact.h"
 #include "platform/digest.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "staging/artifact.h"
 
 namespace kcm {
 

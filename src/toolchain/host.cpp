@@ -1,7 +1,7 @@
 #include "toolchain/host.h"
 
-#include "install/artifact.h"
-#include "install/extract.h"
+#include "staging/artifact.h"
+#include "staging/extract.h"
 #include "toolchain/executable_search.h"
 
 namespace kcm {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "context/context.h"
 #include "platform/files.h"
 #include "platform/https.h"
 #include "platform/process.h"

@@ -2,11 +2,13 @@
 
 #include "app/cli.h"
 #include "app/flags.h"
-#include "app/operations.h"
+#include "context/context.h"
+#include "gui/gui.h"
 #include "install/rows.h"
 #include "platform/json.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "staging/root_lock.h"
 #include "support/fixtures.h"
 
 namespace kcm {

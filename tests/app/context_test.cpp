@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/app.h"
+#include "context/context.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "support/fixtures.h"

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "app/identity.h"
+#include "context/identity.h"
 #include "gui/memory_view.h"
 #include "platform/text.h"
 #include "support/fixtures.h"

@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "app/operations.h"
-#include "install/activation.h"
+#include "context/context.h"
 #include "install/install.h"
 #include "install/rows.h"
 #include "install/selftest.h"
-#include "install/zip_fixture.h"
 #include "platform/clock.h"
 #include "platform/digest.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "staging/activation.h"
 #include "support/fixtures.h"
+#include "support/zip_fixture.h"
 
 namespace kcm {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "app/operations.h"
+#include "context/context.h"
 #include "platform/digest.h"
 #include "platform/system.h"
 #include "platform/text.h"

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
-#include "app/operations.h"
-#include "install/activation.h"
-#include "install/zip_fixture.h"
+#include "context/context.h"
+#include "install/install.h"
 #include "platform/digest.h"
+#include "staging/activation.h"
 #include "support/fixtures.h"
+#include "support/zip_fixture.h"
 
 namespace kcm {
 namespace {

@@ -2,7 +2,7 @@
 // a file it serves, and its log counts the requests.
 #include <gtest/gtest.h>
 
-#include "app/operations.h"
+#include "context/context.h"
 #include "platform/digest.h"
 #include "platform/json.h"
 #include "platform/system.h"

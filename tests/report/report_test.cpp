@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/operations.h"
+#include "context/context.h"
 #include "install/rows.h"
 #include "platform/clock.h"
 #include "platform/digest.h"

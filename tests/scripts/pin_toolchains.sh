@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The maintainer tool pins artifacts from an offline mirror and leaves the others untouched.
-# Usage: pin_toolchains.sh PROGRAM [EMULATOR]
+# Usage: pin_toolchains.sh PROGRAM [EMULATOR]   (exit 77: the Windows build, skipped)
 set -u
 program=$1
 emulator=${2:-}
 devtool=$(dirname "$program")/kcm-devtool
 if [ -n "$emulator" ]; then
-    echo "pin_toolchains: the maintainer tool runs natively only"
-    exit 0
+    echo "skipped: the maintainer tool runs natively only"
+    exit 77
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,6 +1,6 @@
 #include "devtool.h"
-#include "install/extract.h"
 #include "platform/console.h"
+#include "staging/extract.h"
 
 namespace kcm::devtool {
 namespace {

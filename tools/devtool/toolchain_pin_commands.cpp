@@ -1,7 +1,7 @@
 // pin-toolchains: records the size and SHA-256 of every toolchain download that is not yet
 // pinned, from an offline mirror folder or by downloading the file once from its official
 // location. Nothing else writes digests into the data file.
-#include "app/app.h"
+#include "context/context.h"
 #include "devtool.h"
 #include "platform/console.h"
 #include "platform/digest.h"

@@ -1,4 +1,4 @@
-#include "install/extract.h"
+#include "staging/extract.h"
 
 #include <gtest/gtest.h>
 

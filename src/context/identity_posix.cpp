@@ -1,6 +1,6 @@
 // POSIX stand-in for the folder below LOCALAPPDATA: LOCALAPPDATA when set, else XDG_DATA_HOME,
 // else ~/.local/share.
-#include "app/identity.h"
+#include "context/identity.h"
 #include "platform/system.h"
 #include "platform/text.h"
 

@@ -1,14 +1,36 @@
-#include "install/activation.h"
+#include "staging/activation.h"
 
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "install/install.h"
 #include "platform/digest.h"
 #include "platform/text.h"
 
 namespace kcm {
+
+bool isStrictlyInside(const fs::path& target, const fs::path& root) {
+    const fs::path relative = target.lexically_relative(root);
+    if (relative.empty() || relative == ".") return false;
+    return *relative.begin() != "..";
+}
+
+Status removeManaged(const fs::path& path, const fs::path& root) {
+    auto absoluteRoot = absolutePath(root);
+    if (!absoluteRoot) return absoluteRoot.error();
+    auto absoluteTarget = absolutePath(path);
+    if (!absoluteTarget) return absoluteTarget.error();
+    if (!isStrictlyInside(*absoluteTarget, *absoluteRoot)) return Error{kRemovalRefused};
+    return removeTree(*absoluteTarget);
+}
+
+Result<fs::path> newStagingFolder(const fs::path& root, const std::string& name) {
+    const fs::path parent = root / ".staging";
+    if (auto created = createDirectories(parent); !created) return created.error();
+    auto suffix = randomHex(8);
+    if (!suffix) return suffix.error();
+    return parent / toPath(name + "-" + *suffix);
+}
 
 StagingFolder::~StagingFolder() {
     if (!kept_) (void)removeTree(path_);

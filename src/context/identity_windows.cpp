@@ -1,4 +1,4 @@
-#include "app/identity.h"
+#include "context/identity.h"
 #include "platform/system.h"
 #include "platform/text.h"
 

@@ -1,4 +1,4 @@
-#include "install/activation.h"
+#include "staging/activation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/app.h"
-#include "app/identity.h"
+#include "context/context.h"
+#include "context/identity.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "support/fixtures.h"

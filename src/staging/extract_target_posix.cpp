@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "install/extract_target.h"
+#include "staging/extract_target.h"
 
 namespace kcm {
 

@@ -1,7 +1,7 @@
 // Windows part of the extraction target: every element that already exists is examined before
 // it is used, and a reparse point (symbolic link or junction) below the root is refused.
-#include "install/extract_target.h"
 #include "platform/windows_api.h"
+#include "staging/extract_target.h"
 
 namespace kcm {
 

@@ -1,4 +1,4 @@
-#include "install/artifact.h"
+#include "staging/artifact.h"
 
 #include <algorithm>
 #include <optional>

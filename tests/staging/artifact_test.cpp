@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "install/artifact.h"
 #include "platform/digest.h"
+#include "staging/artifact.h"
 #include "support/fixtures.h"
 
 namespace kcm {

@@ -1,4 +1,4 @@
-#include "app/identity.h"
+#include "context/identity.h"
 
 #include <cstdio>
 

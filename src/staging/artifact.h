@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "app/app.h"
 #include "catalogue/manifest.h"
+#include "context/context.h"
 #include "platform/files.h"
 #include "platform/result.h"
 

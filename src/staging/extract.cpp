@@ -1,12 +1,12 @@
-#include "install/extract.h"
+#include "staging/extract.h"
 
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
 
-#include "install/extract_target.h"
 #include "platform/text.h"
 #include "platform/zip_reader.h"
+#include "staging/extract_target.h"
 
 namespace kcm {
 

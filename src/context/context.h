@@ -1,0 +1,104 @@
+// The context of one run, shared by every operation: catalogue, data root, locale, host,
+// identity and update state, and the outcome types the operations return.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "catalogue/manifest.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+
+namespace kcm {
+
+// The stored update state (update-state.json).
+struct UpdateState {
+    std::string LastCheckDate;
+    std::string LatestVersion;
+    std::string FirstSeenDate;
+};
+
+// The update fields as one consistent triple.
+struct UpdateSnapshot {
+    UpdateState Update;
+    bool UpdateBlocked = false;
+    std::string UpdateMessage;
+};
+
+// The update triple behind a lock: it is shared between the update check and the tasks that read
+// it, so a reader sees the old or the new triple, never a mix. A copy takes the triple as it is
+// and gets a lock of its own.
+class LockedUpdate {
+public:
+    LockedUpdate() = default;
+    LockedUpdate(const LockedUpdate& other) : snapshot_(other.get()) {}
+    LockedUpdate& operator=(const LockedUpdate& other) {
+        if (this != &other) set(other.get());
+        return *this;
+    }
+
+    UpdateSnapshot get() const {
+        std::lock_guard lock(mutex_);
+        return snapshot_;
+    }
+    void set(UpdateSnapshot snapshot) {
+        std::lock_guard lock(mutex_);
+        snapshot_ = std::move(snapshot);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    UpdateSnapshot snapshot_;
+};
+
+// The outcome of a user-level operation.
+struct OperationResult {
+    bool OK = false;
+    std::string Message;
+    std::string Detail;
+};
+
+// The outcome of a toolchain probe.
+struct ProbeResult {
+    bool OK = false;
+    std::string Path;
+    std::string Output;
+    std::string Message;
+};
+
+inline constexpr const char* kProgramVersion = "0.2.2";
+inline constexpr const char* kIdentityKeyPath = "Software\\HolmvikSoftware\\KalestrinCoreManager";
+inline constexpr const char* kIdentityValueName = "{7FBE0D19-6A7D-4DC1-9745-41D3F1623B8E}";
+
+// Copies and moves field by field, the update triple included.
+struct App {
+    kcm::Manifest Manifest;
+    std::string Root;
+    std::string SourceRoot;
+    std::string Locale;
+    std::string OS;
+    std::string Arch;
+    std::string InstallID;
+    std::vector<std::string> TempWarnings;
+
+    // The clock of every date decision; tests inject their own.
+    std::function<SystemTime()> Now = [] { return std::chrono::system_clock::now(); };
+
+    fs::path rootPath() const { return toPath(Root); }
+
+    UpdateSnapshot updateSnapshot() const { return Update.get(); }
+    void setUpdateSnapshot(UpdateSnapshot snapshot) { Update.set(std::move(snapshot)); }
+
+    LockedUpdate Update;
+};
+
+// The program version: the build setting, "0.2.2" when it is blank.
+std::string programVersion();
+
+// Appends one line to logs/core-manager.log below the data root; never reports a failure.
+void logLine(const fs::path& dataRoot, const std::string& text);
+
+}  // namespace kcm

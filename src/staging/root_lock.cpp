@@ -1,0 +1,39 @@
+#include "staging/root_lock.h"
+
+#include "platform/clock.h"
+#include "platform/system.h"
+#include "platform/text.h"
+#include "staging/activation.h"
+
+namespace kcm {
+
+fs::path rootLockPath(const fs::path& dataRoot) { return dataRoot / ".lock"; }
+
+std::chrono::milliseconds rootLockWaitLimit() {
+    const std::string text = trimSpace(getEnv("KALESTRIN_TEST_LOCK_WAIT_MS"));
+    if (!text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos)
+        return std::chrono::milliseconds(std::stoll(text));
+    return std::chrono::minutes(10);
+}
+
+Result<FileLock> lockDataRoot(const fs::path& dataRoot,
+                              const std::function<void(const std::string& notice)>& onWait) {
+    const std::chrono::milliseconds limit = rootLockWaitLimit();
+    const std::string notice = format(
+        "Ein anderer Lauf des Core-Managers arbeitet gerade an diesem Datenordner (%s); warte bis zu %s …",
+        {pathText(dataRoot), formatDuration(std::chrono::duration_cast<std::chrono::seconds>(limit).count())});
+    const Error busy{format("Ein anderer Lauf des Core-Managers arbeitet seit %s an diesem Datenordner (%s). "
+                            "Bitte warten, bis er fertig ist, und erneut versuchen.",
+                            {formatDuration(std::chrono::duration_cast<std::chrono::seconds>(limit).count()),
+                             pathText(dataRoot)})};
+    auto lock = acquireFileLock(rootLockPath(dataRoot), limit, [&] {
+        if (onWait) onWait(notice);
+    }, busy);
+    if (!lock) return lock.error();
+    // Staging and set-aside folders below the root belong to runs that have ended now: a running
+    // one would hold the lock.
+    (void)clearLeftovers(dataRoot);
+    return lock;
+}
+
+}  // namespace kcm

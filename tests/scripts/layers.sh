@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The folders of src/ are layers, in the order CMakeLists.txt links them: a file may include
+# headers of its own folder and of the folders below it, never of one above. Outside the platform
+# files (x_posix.cpp, x_windows.cpp, platform/) and main's entry, no code asks which system it is on.
+# Usage: layers.sh [PROGRAM [EMULATOR]]   (the arguments are not used: this checks the sources)
+set -u
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$source_dir"
+read -r -a layers < <(sed -n 's/^set(kcm_layers \(.*\))$/\1/p' CMakeLists.txt)
+[ "${#layers[@]}" -gt 1 ] || { echo "FAIL: no layer list in CMakeLists.txt"; exit 1; }
+
+declare -A rank
+for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done
+status=0
+for folder in src/*/; do
+    folder=$(basename "$folder")
+    [ -n "${rank[$folder]+x}" ] || { echo "FAIL: src/$folder is in no layer of CMakeLists.txt"; status=1; continue; }
+done
+
+ranks=""
+for i in "${!layers[@]}"; do ranks+="${layers[$i]}=$i "; done
+upward=$(grep -n '^#include "[a-z_]*/' src/*/*.h src/*/*.cpp | awk -v ranks="$ranks" '
+    BEGIN { n = split(ranks, pairs, " "); for (i = 1; i <= n; i++) { split(pairs[i], kv, "="); rank[kv[1]] = kv[2] } }
+    {
+        split($0, parts, ":"); split(parts[1], path, "/"); own = path[2]
+        used = parts[3]; sub(/^#include "/, "", used); sub(/\/.*/, "", used)
+        if (!(used in rank)) print "FAIL: " parts[1] ":" parts[2] " includes from " used "/, which is no layer"
+        else if (rank[used] > rank[own]) print "FAIL: " parts[1] ":" parts[2] ": " own "/ includes " used "/, a layer above it"
+    }')
+[ -z "$upward" ] || { echo "$upward"; status=1; }
+
+while IFS=: read -r file line text; do
+    case "$file" in
+        src/platform/* | *_posix.cpp | *_windows.cpp | src/app/main.cpp) ;;
+        *) echo "FAIL: $file:$line asks for the system outside a platform file: $text"; status=1 ;;
+    esac
+done < <(grep -nE '^\s*#\s*(if|ifdef|ifndef|elif)\b.*(_WIN32|_WIN64|__linux__|__APPLE__|__unix__|_MSC_VER|__MINGW)' src/*/*.h src/*/*.cpp)
+
+[ $status -eq 0 ] && echo "layers: ${layers[*]}"
+exit $status
