@@ -2,9 +2,9 @@
 # The folders of src/ are layers, in the order CMakeLists.txt links them: a file may include
 # headers of its own folder and of the folders below it, never of one above. Outside the platform
 # files (x_posix.cpp, x_windows.cpp, platform/) and main's entry, no code asks which system it is on.
-# Usage: layers.sh [PROGRAM [EMULATOR]]   (the arguments are not used: this checks the sources)
+# Run by every build (the target kcm_layers); usage: check-layers.sh
 set -u
-source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 cd "$source_dir"
 read -r -a layers < <(sed -n 's/^set(kcm_layers \(.*\))$/\1/p' CMakeLists.txt)
 [ "${#layers[@]}" -gt 1 ] || { echo "FAIL: no layer list in CMakeLists.txt"; exit 1; }
