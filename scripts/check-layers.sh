@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The folders of src/ are layers, in the order CMakeLists.txt links them: a file may include
 # headers of its own folder and of the folders below it, never of one above. Outside the platform
-# files (x_posix.cpp, x_windows.cpp, platform/) and main's entry, no code asks which system it is on.
+# files (x_posix.cpp, x_windows.cpp, platform/) no code asks which system it is on.
 # Run by every build (the target kcm_layers); usage: check-layers.sh
 set -u
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,7 +31,7 @@ upward=$(grep -n '^#include "[a-z_]*/' src/*/*.h src/*/*.cpp | awk -v ranks="$ra
 
 while IFS=: read -r file line text; do
     case "$file" in
-        src/platform/* | *_posix.cpp | *_windows.cpp | src/app/main.cpp) ;;
+        src/platform/* | *_posix.cpp | *_windows.cpp) ;;
         *) echo "FAIL: $file:$line asks for the system outside a platform file: $text"; status=1 ;;
     esac
 done < <(grep -nE '^\s*#\s*(if|ifdef|ifndef|elif)\b.*(_WIN32|_WIN64|__linux__|__APPLE__|__unix__|_MSC_VER|__MINGW)' src/*/*.h src/*/*.cpp)

@@ -6,6 +6,7 @@
 #include "app/cli.h"
 #include "app/relaunch.h"
 #include "platform/console.h"
+#include "platform/entry.h"
 #include "platform/interrupt.h"
 #include "platform/result.h"
 #include "platform/text.h"
@@ -19,17 +20,7 @@ int lastResort(std::string_view what) {
 }
 }  // namespace
 
-#ifdef _WIN32
-#include "platform/windows_api.h"
-
-int wmain(int argc, wchar_t** argv) try {
-    SetConsoleOutputCP(CP_UTF8);
-    std::vector<std::string> arguments;
-    for (int i = 1; i < argc; ++i) arguments.push_back(kcm::narrow(argv[i]));
-#else
-int main(int argc, char** argv) try {
-    std::vector<std::string> arguments(argv + 1, argv + argc);
-#endif
+int programMain(std::vector<std::string> arguments) try {
     const kcm::Relaunch relaunch = kcm::maybeRelaunchNative(arguments);
     if (relaunch.takenOver) return relaunch.exitCode;
     // The wizard runs many tasks, and a request once made would stop every later one; its

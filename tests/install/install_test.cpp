@@ -19,7 +19,7 @@ using test::readText;
 using test::writeText;
 using test::ZipEntries;
 
-const fs::path kHelpers = toPath(KCM_TEST_BINARY_DIR) / "test-helpers";
+const fs::path kHelpers = test::helperFolder();
 const std::string kTool = "kcm-helper-selftool";
 
 CommandSpec selfTest(std::vector<std::string> args, std::vector<std::string> cleanup = {},

@@ -203,7 +203,7 @@ TEST(GenerateN16, GeneratesThenVerifiesWithTheDemonstrationGenerator) {
 }
 
 TEST(GenerateN16, AFailingGeneratorGivesItsOutputAndLeavesNoStaging) {
-    const fs::path helper = fs::path(KCM_TEST_BINARY_DIR) / "test-helpers" / ("kcm-helper-failing_generator" + executableSuffix());
+    const fs::path helper = test::helperProgram("failing_generator");
     GeneratorFixture f(helper, n16GeneratorName());
     const OperationResult result = GenerateN16(f.app, "", "");
     EXPECT_FALSE(result.OK);

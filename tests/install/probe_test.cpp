@@ -12,9 +12,7 @@ using namespace std::chrono_literals;
 
 const std::string kNotFound = "Toolchain nicht gefunden. Bitte installieren oder den Pfad auswählen.";
 
-fs::path helper(const std::string& name) {
-    return toPath(KCM_TEST_BINARY_DIR) / "test-helpers" / toPath("kcm-helper-" + name + executableSuffix());
-}
+fs::path helper(const std::string& name) { return test::helperProgram(name); }
 
 // Copies a helper program to the given place, as a toolchain's executable.
 std::string install(const std::string& name, const fs::path& target) {

@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string helper(const std::string& name) {
-    return pathText(toPath(KCM_TEST_BINARY_DIR) / "test-helpers" / toPath("kcm-helper-" + name + executableSuffix()));
+    return pathText(test::helperProgram(name));
 }
 
 std::string lines(std::string text) { return replaceAll(text, "\r\n", "\n"); }

@@ -47,6 +47,12 @@ IsolatedUser::IsolatedUser() {
     env.set("XDG_DOCUMENTS_DIR", pathText(home() / "Documents"));
 }
 
+fs::path helperFolder() { return toPath(KCM_TEST_BINARY_DIR) / "test-helpers"; }
+
+fs::path helperProgram(const std::string& name) {
+    return helperFolder() / toPath("kcm-helper-" + name + executableSuffix());
+}
+
 void writeText(const fs::path& path, const std::string& content) {
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
     ASSERT_TRUE(writeFile(path, content).ok()) << pathText(path);

@@ -85,6 +85,11 @@ FileFault::Pick renameOf(std::string from, std::string to);
 // that got part of the way would.
 FileFault::Pick partialRemoval(std::string victim);
 
+// The folder of the built stand-in programs (tests/helpers), and one of them by name:
+// test-helpers/kcm-helper-<name> with the platform's suffix.
+fs::path helperFolder();
+fs::path helperProgram(const std::string& name);
+
 // Writes a file, creating its folders.
 void writeText(const fs::path& path, const std::string& content);
 std::string readText(const fs::path& path);

@@ -10,7 +10,7 @@
 namespace kcm::test {
 
 std::string standinPath() {
-    return std::string(KCM_TEST_BINARY_DIR) + "/test-helpers/kcm-helper-standin" + executableSuffix();
+    return pathText(helperProgram("standin"));
 }
 
 bool StandinCall::hasVariable(const std::string& wanted) const {
