@@ -120,7 +120,7 @@ std::string listLines(const std::string& label, const std::vector<std::string>& 
 
 }  // namespace
 
-OperationResult verifyInstalledDeep(App& app, const std::string& language) {
+OperationResult verifyInstalledDeep(const App& app, const std::string& language) {
     OperationResult plain = verifyInstalled(app, language);
     if (!plain.OK) return plain;
     auto package = findPackage(language, app.Manifest);

@@ -25,7 +25,7 @@ OperationResult failure(std::string message) { return {false, std::move(message)
 
 }  // namespace
 
-OperationResult Install(App& app, const std::string& language, const std::string& locale,
+OperationResult Install(const App& app, const std::string& language, const std::string& locale,
                         const std::string& toolchain, bool skipSelfTest) {
     if (const UpdateSnapshot update = app.updateSnapshot(); update.UpdateBlocked) return failure(update.UpdateMessage);
 

@@ -13,13 +13,13 @@ namespace kcm {
 // Writes the record as installed.json into the folder (atomic replacement, stored JSON form).
 Status writeInstalledRecord(const fs::path& folder, const InstalledRecord& record);
 
-OperationResult Install(App& app, const std::string& language, const std::string& locale,
+OperationResult Install(const App& app, const std::string& language, const std::string& locale,
                         const std::string& toolchain, bool skipSelfTest);
-OperationResult InstallPlanets(App& app);
-OperationResult verifyInstalled(App& app, const std::string& language);
+OperationResult InstallPlanets(const App& app);
+OperationResult verifyInstalled(const App& app, const std::string& language);
 // verifyInstalled, then every file of the verified package archive compared with the installed one.
-OperationResult verifyInstalledDeep(App& app, const std::string& language);
-OperationResult Rollback(App& app, const std::string& language);
-OperationResult Uninstall(App& app, const std::string& language);
+OperationResult verifyInstalledDeep(const App& app, const std::string& language);
+OperationResult Rollback(const App& app, const std::string& language);
+OperationResult Uninstall(const App& app, const std::string& language);
 
 }  // namespace kcm

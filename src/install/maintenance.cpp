@@ -28,7 +28,7 @@ Status checkComplete(const Package& package, const fs::path& folder) {
 }
 }  // namespace
 
-OperationResult Uninstall(App& app, const std::string& language) {
+OperationResult Uninstall(const App& app, const std::string& language) {
     auto package = findPackage(language, app.Manifest);
     if (!package) return failure(package.error().text);
     const fs::path root = app.rootPath();
@@ -38,7 +38,7 @@ OperationResult Uninstall(App& app, const std::string& language) {
     return {true, package->Language + " wurde aus dem verwalteten Ordner entfernt.", ""};
 }
 
-OperationResult Rollback(App& app, const std::string& language) {
+OperationResult Rollback(const App& app, const std::string& language) {
     auto package = findPackage(language, app.Manifest);
     if (!package) return failure(package.error().text);
     const fs::path root = app.rootPath();
@@ -71,7 +71,7 @@ OperationResult Rollback(App& app, const std::string& language) {
     return {true, "Die vorige Installation wurde wieder aktiviert.", ""};
 }
 
-OperationResult verifyInstalled(App& app, const std::string& language) {
+OperationResult verifyInstalled(const App& app, const std::string& language) {
     auto package = findPackage(language, app.Manifest);
     if (!package) return failure(package.error().text);
     auto [record, ok] = installed(app, package->ID);

@@ -112,7 +112,7 @@ std::vector<std::string> n16Arguments(const std::string& root, bool existing, co
     return {"--output", root, "--start", range.start, "--stop", range.stop};
 }
 
-OperationResult GenerateN16(App& app, const std::string& start, const std::string& stop) {
+OperationResult GenerateN16(const App& app, const std::string& start, const std::string& stop) {
     const bool english = app.Locale == "en";
     const Texts& texts = textsFor(english);
     if (app.Arch != "x64" && app.Arch != "arm64") return {false, texts.architecture, ""};

@@ -39,6 +39,6 @@ bool n16DataExists(const fs::path& root);
 std::vector<std::string> n16Arguments(const std::string& root, bool existing, const N16Range& range);
 
 // Generates the N16 data for the dates (both empty: the whole default range).
-OperationResult GenerateN16(App& app, const std::string& start, const std::string& stop);
+OperationResult GenerateN16(const App& app, const std::string& start, const std::string& stop);
 
 }  // namespace kcm

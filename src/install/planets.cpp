@@ -7,7 +7,7 @@
 
 namespace kcm {
 
-OperationResult InstallPlanets(App& app) {
+OperationResult InstallPlanets(const App& app) {
     auto failure = [](const Error& error) { return OperationResult{false, error.text, ""}; };
     auto archive = obtainArtifact(app, "planet-data.zip", app.Manifest.Data.Planets);
     if (!archive) return failure(archive.error());

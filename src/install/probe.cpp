@@ -29,7 +29,7 @@ std::string executableFromOverride(const std::string& override, const std::strin
     return pathText(path / toPath(name));
 }
 
-ProbeResult probeOne(App& app, const std::string& override, const CommandSpec& command,
+ProbeResult probeOne(const App& app, const std::string& override, const CommandSpec& command,
                      std::chrono::nanoseconds timeout) {
     std::vector<std::string> candidates;
     if (!override.empty()) candidates.push_back(executableFromOverride(override, command.Program));
@@ -55,7 +55,7 @@ ProbeResult probeOne(App& app, const std::string& override, const CommandSpec& c
     return {false, "", "", message};
 }
 
-ProbeResult probePackageWithTimeout(App& app, const Package& package, const std::string& override,
+ProbeResult probePackageWithTimeout(const App& app, const Package& package, const std::string& override,
                                     std::chrono::nanoseconds timeout) {
     const Toolchain& toolchain = package.Toolchain;
     if (toolchain.ProbeMode == "all") {
@@ -80,7 +80,7 @@ ProbeResult probePackageWithTimeout(App& app, const Package& package, const std:
     return {false, "", "", join(failures, "; ")};
 }
 
-ProbeResult probePackage(App& app, const Package& package, const std::string& toolchain) {
+ProbeResult probePackage(const App& app, const Package& package, const std::string& toolchain) {
     return probePackageWithTimeout(app, package, toolchain, kProbeTimeout);
 }
 

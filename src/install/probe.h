@@ -19,14 +19,14 @@ std::string executableFromOverride(const std::string& override, const std::strin
 
 // Probes one command: the override, the toolchains folder, PATH, the well-known places; each
 // distinct candidate (ignoring case) is tried in turn under the given limit.
-ProbeResult probeOne(App& app, const std::string& override, const CommandSpec& command,
+ProbeResult probeOne(const App& app, const std::string& override, const CommandSpec& command,
                      std::chrono::nanoseconds timeout = kProbeTimeout);
 
 // probePackage with a chosen limit per candidate (tests use short ones).
-ProbeResult probePackageWithTimeout(App& app, const Package& package, const std::string& override,
+ProbeResult probePackageWithTimeout(const App& app, const Package& package, const std::string& override,
                                     std::chrono::nanoseconds timeout);
 
 // Finds the package's toolchain (the override first) and checks its version.
-ProbeResult probePackage(App& app, const Package& package, const std::string& toolchain);
+ProbeResult probePackage(const App& app, const Package& package, const std::string& toolchain);
 
 }  // namespace kcm

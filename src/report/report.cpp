@@ -81,7 +81,7 @@ fs::path defaultReportPath(const App& app, SystemTime now) {
            toPath(format("core-manager-target-report-%s-%s-%s.json", {app.OS, app.Arch, stamp}));
 }
 
-OperationResult CreateReport(App& app, const std::string& output) {
+OperationResult CreateReport(const App& app, const std::string& output) {
     const SystemTime started = app.Now();
     const TargetReport report = buildTargetReport(app, started);
 

@@ -48,6 +48,6 @@ Json toJson(const TargetReport& report);
 fs::path defaultReportPath(const App& app, SystemTime now);
 
 // Writes the target report to output (the default path when it is empty).
-OperationResult CreateReport(App& app, const std::string& output);
+OperationResult CreateReport(const App& app, const std::string& output);
 
 }  // namespace kcm

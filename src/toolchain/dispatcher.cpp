@@ -50,7 +50,7 @@ OperationResult dispatchToolchainRoute(const ToolchainSession& session, const Ro
     return {true, package.Toolchain.Name + " wurde automatisch installiert.", join(lines, "\n")};
 }
 
-OperationResult installToolchainAutomatically(App& app, const Package& package) {
+OperationResult installToolchainAutomatically(const App& app, const Package& package) {
     if (Status pins = embeddedArtifactPinsStatus(); !pins) return {false, kNotCompleted, pins.error().text};
     return dispatchToolchainRoute({app, systemToolchainHost()}, automaticInstallRoutes(), package);
 }

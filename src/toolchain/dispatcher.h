@@ -6,6 +6,6 @@
 
 namespace kcm {
 
-OperationResult installToolchainAutomatically(App& app, const Package& package);
+OperationResult installToolchainAutomatically(const App& app, const Package& package);
 
 }  // namespace kcm

@@ -44,7 +44,7 @@ const ToolchainHost& systemToolchainHost();
 
 // What every step of an installation needs: the run's context and its outside world.
 struct ToolchainSession {
-    App& app;
+    const App& app;
     const ToolchainHost& host;
 };
 
