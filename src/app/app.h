@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalogue/manifest.h"
+#include "kcm_version.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/lock.h"
@@ -44,7 +45,7 @@ struct OperationResult {
     std::string Detail;
 };
 
-inline constexpr const char* kProgramVersion = "0.2.2";
+inline constexpr const char* kProgramVersion = KCM_PROJECT_VERSION;
 inline constexpr const char* kIdentityKeyPath = "Software\\HolmvikSoftware\\KalestrinCoreManager";
 inline constexpr const char* kIdentityValueName = "{7FBE0D19-6A7D-4DC1-9745-41D3F1623B8E}";
 
@@ -78,7 +79,7 @@ private:
     UpdateSnapshot update_;
 };
 
-// The program version: the build setting, "0.2.2" when it is blank.
+// The program version: the build setting, the project version when it is blank.
 std::string programVersion();
 
 // A command's claim on the data root's writer lock.
