@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev zlib1g-dev libssl-dev libcurl4-openssl-dev
   mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   wine wine64 xvfb x11-apps imagemagick xdotool
-  openssl python3 curl valgrind unzip zip
+  openssl python3 curl valgrind unzip zip dpkg-dev
   clang libclang-rt-14-dev
 )
 

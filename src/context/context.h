@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalogue/manifest.h"
+#include "kcm_version.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
@@ -69,7 +70,7 @@ struct ProbeResult {
     std::string Message;
 };
 
-inline constexpr const char* kProgramVersion = "0.2.2";
+inline constexpr const char* kProgramVersion = KCM_PROJECT_VERSION;
 inline constexpr const char* kIdentityKeyPath = "Software\\HolmvikSoftware\\KalestrinCoreManager";
 inline constexpr const char* kIdentityValueName = "{7FBE0D19-6A7D-4DC1-9745-41D3F1623B8E}";
 
@@ -95,7 +96,7 @@ struct App {
     LockedUpdate Update;
 };
 
-// The program version: the build setting, "0.2.2" when it is blank.
+// The program version: the build setting, the project version when it is blank.
 std::string programVersion();
 
 // Appends one line to logs/core-manager.log below the data root; never reports a failure.

@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "context/context.h"
+#include "kcm_version.h"
 #include "platform/https.h"
 #include "platform/result.h"
 
 namespace kcm {
 
 // The version every update decision compares against.
-inline constexpr const char* kPolicyVersion = "0.2.2";
+inline constexpr const char* kPolicyVersion = KCM_PROJECT_VERSION;
 
 // The transport of the check; httpsGet unless a test injects another.
 using UpdateFetch = std::function<Result<HttpsResponse>(const HttpsRequest&, const BodySink&)>;

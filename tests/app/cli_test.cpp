@@ -140,7 +140,7 @@ TEST_F(CommandLine, ListAndStatusOnAFreshRoot) {
     for (size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(endsWith(lines[i], "\tfalse")) << lines[i];
 
     EXPECT_EQ(run({"status"}), 0);
-    EXPECT_EQ(console.stdoutText, "Version: 0.2.2\nBetriebssystem: " + hostOS() + "\nArchitektur: " + nativeArch() +
+    EXPECT_EQ(console.stdoutText, "Version: " KCM_PROJECT_VERSION "\nBetriebssystem: " + hostOS() + "\nArchitektur: " + nativeArch() +
                                       "\nDatenordner: " + root.text() + "\nPakete für dieses OS: " +
                                       std::to_string(offered) + "\n");
 }

@@ -61,7 +61,7 @@ TEST(CreateReport, WithoutPackagesWritesNullAndNoData) {
               "{\n"
               "  \"schema\": 1,\n"
               "  \"generated_utc\": \"2026-03-01T00:00:00.123456789Z\",\n"
-              "  \"manager_version\": \"0.2.2\",\n"
+              "  \"manager_version\": \"" KCM_PROJECT_VERSION "\",\n"
               "  \"release_version\": \"0.5.3\",\n"
               "  \"os\": \"windows\",\n"
               "  \"arch\": \"x64\",\n"
