@@ -34,7 +34,8 @@ int main(int argc, char** argv) try {
     if (relaunch.takenOver) return relaunch.exitCode;
     // The wizard runs many tasks, and a request once made would stop every later one; its
     // console's Ctrl-C keeps ending it at once.
-    if (!arguments.empty() && kcm::toLower(arguments[0]) != "gui") kcm::installInterruptHandlers();
+    const kcm::CommandEntry* command = arguments.empty() ? nullptr : kcm::findCommand(kcm::toLower(arguments[0]));
+    if (!arguments.empty() && !(command && command->opensWizard)) kcm::installInterruptHandlers();
     return kcm::run(arguments, kcm::processConsole());
 } catch (const std::exception& error) {
     return lastResort(error.what());
