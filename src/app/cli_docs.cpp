@@ -300,7 +300,7 @@ std::string manualPage() {
     page += ".SH UMGEBUNG\n";
     for (const OptionSpec& option : optionTable()) {
         if (!option.defaultVariable) continue;
-        page += ".TP\n" + bold(option.defaultVariable) + "\nVorgabe für " + bold("--" + std::string(option.name)) + ".\n";
+        page += ".TP\n" + bold(option.defaultVariable) + "\n" + roff("Vorgabe für ") + bold("--" + std::string(option.name)) + ".\n";
     }
 
     page += ".SH EXIT\\-STATUS\n";

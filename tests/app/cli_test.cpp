@@ -146,7 +146,9 @@ TEST_F(CommandLine, EachCommandTakesItsOwnOptions) {
     for (const auto& c : cases) {
         EXPECT_EQ(run(c.arguments), c.exitCode) << c.arguments[0] << " " << c.arguments[1];
         EXPECT_TRUE(startsWith(console.stderrText, c.stderrStart)) << c.arguments[0] << ": " << console.stderrText;
-        if (c.exitCode == 0) EXPECT_TRUE(console.stderrText.empty()) << console.stderrText;
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(console.stderrText.empty()) << console.stderrText;
+        }
     }
 }
 

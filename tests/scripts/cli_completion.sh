@@ -88,6 +88,8 @@ for command in $commands; do
 done
 
 # The page renders without a warning, through groff and through man, and names what the program has.
+# groff without preconv reads bytes beyond ASCII as Latin-1: other characters must be escapes.
+! LC_ALL=C grep -qn '[^[:print:][:blank:]]' "$manual" || fail "the page is not ASCII: $(LC_ALL=C grep -n '[^[:print:][:blank:]]' "$manual" | head -3)"
 command -v groff >/dev/null && command -v man >/dev/null || fail "groff and man are needed (scripts/setup.sh installs them)"
 if command -v groff >/dev/null; then
     LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$manual" 2>"$work/groff.err"
