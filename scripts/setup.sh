@@ -11,6 +11,7 @@ packages=(
   wine wine64 xvfb x11-apps imagemagick xdotool
   openssl python3 curl valgrind unzip zip dpkg-dev
   clang libclang-rt-14-dev
+  groff-base man-db
 )
 
 missing=()

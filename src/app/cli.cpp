@@ -25,42 +25,6 @@ public:
     void err(std::string_view text) override { writeErr(text); }
 };
 
-bool isSimpleCommand(const std::string& word) {
-    for (const char* name : {"gui", "list", "status", "update", "report", "planets", "n16"})
-        if (word == name) return true;
-    return false;
-}
-
-bool isPackageCommand(const std::string& word) {
-    for (const char* name : {"probe", "install", "verify", "rollback", "uninstall", "toolchain-install"})
-        if (word == name) return true;
-    return false;
-}
-
-// The commands that change the data root hold its writer lock from the start to the end.
-bool changesDataRoot(const std::string& command) {
-    for (const char* name : {"install", "uninstall", "rollback", "planets", "n16", "toolchain-install"})
-        if (command == name) return true;
-    return false;
-}
-
-// The command's claim on the writer lock; a waiting run says so once on standard error.
-RootLockHold lockRequest(const std::string& command, Console& console) {
-    RootLockHold hold;
-    hold.wanted = changesDataRoot(command);
-    hold.onWait = [&console](const std::string& notice) { console.err(notice + "\n"); };
-    return hold;
-}
-
-CommonFlags* addCommonFlags(FlagSet& set, CommonFlags& flags) {
-    set.addText("root", &flags.root, "", "verwalteter Datenordner");
-    set.addText("source-root", &flags.sourceRoot, getEnv("KALESTRIN_CORE_SOURCE_ROOT"),
-                "lokale Offline-Quelle mit downloads-Unterordner");
-    set.addText("locale", &flags.locale, "", "Paketsprache: de oder en");
-    set.addBool("portable", &flags.portable, false, "Daten neben dem Programm ablegen");
-    return &flags;
-}
-
 void printWarnings(Console& console, const App& app) {
     for (const std::string& warning : app.TempWarnings) console.err("WARNUNG: " + warning + "\n");
 }
@@ -100,10 +64,81 @@ void printSelfTestEstimate(Console& console, const Package& package, bool skip) 
     }
 }
 
-int toolchainInstallCommand(Console& console, App& app, const Package& package) {
-    const OperationResult installation = installToolchainAutomatically(app, package);
+int failure(Console& console, const Error& error) {
+    console.err(error.text + "\n");
+    return 1;
+}
+
+int wizardCommand(CommandRun& run) {
+    const Status gui = runGUI(run.app);
+    if (gui || gui.error().text == kManagerAlreadyRunning) return 0;
+    logLine(run.app.rootPath(), gui.error().text);
+    return failure(run.console, gui.error());
+}
+
+int listCommand(CommandRun& run) {
+    printList(run.console, run.app);
+    return 0;
+}
+
+int statusCommand(CommandRun& run) {
+    printStatus(run.console, run.app);
+    return 0;
+}
+
+int updateCommand(CommandRun& run) {
+    if (auto checked = checkForUpdate(run.app, true); !checked) return failure(run.console, checked.error());
+    const std::string message = run.app.updateSnapshot().UpdateMessage;
+    run.console.out((message.empty() ? std::string("Keine neuere Version gemeldet.") : message) + "\n");
+    return 0;
+}
+
+int reportCommand(CommandRun& run) { return printOutcome(run.console, CreateReport(run.app, run.options.output)); }
+
+int planetsCommand(CommandRun& run) { return printOutcome(run.console, InstallPlanets(run.app)); }
+
+int n16Command(CommandRun& run) {
+    return printOutcome(run.console, GenerateN16(run.app, run.options.start, run.options.stop));
+}
+
+int probeCommand(CommandRun& run) {
+    auto package = findPackage(run.options.language, run.app.Manifest);
+    if (!package) return failure(run.console, package.error());
+    const ProbeResult probe = probePackage(run.app, *package, run.options.toolchain);
+    if (!probe.OK) {
+        run.console.err(probe.Message + "\n");
+        return 1;
+    }
+    run.console.out(probe.Path + "\n" + probe.Output + "\n");
+    return 0;
+}
+
+int installCommand(CommandRun& run) {
+    auto package = findPackage(run.options.language, run.app.Manifest);
+    if (!package) return failure(run.console, package.error());
+    const OptionValues& options = run.options;
+    printSelfTestEstimate(run.console, *package, options.skipSelfTest);
+    return printOutcome(run.console,
+                        Install(run.app, options.language, run.app.Locale, options.toolchain, options.skipSelfTest));
+}
+
+int verifyCommand(CommandRun& run) {
+    const std::string& language = run.options.language;
+    return printOutcome(run.console,
+                        run.options.deep ? verifyInstalledDeep(run.app, language) : verifyInstalled(run.app, language));
+}
+
+int rollbackCommand(CommandRun& run) { return printOutcome(run.console, Rollback(run.app, run.options.language)); }
+
+int uninstallCommand(CommandRun& run) { return printOutcome(run.console, Uninstall(run.app, run.options.language)); }
+
+int toolchainInstallCommand(CommandRun& run) {
+    auto package = findPackage(run.options.language, run.app.Manifest);
+    if (!package) return failure(run.console, package.error());
+    Console& console = run.console;
+    const OperationResult installation = installToolchainAutomatically(run.app, *package);
     if (!installation.OK) return printOutcome(console, installation);
-    const ProbeResult probe = probePackage(app, package, "");
+    const ProbeResult probe = probePackage(run.app, *package, "");
     if (probe.OK) {
         return resultExit(console, true, installation.Message,
                           trimSpace(installation.Detail + "\nGefunden: " + probe.Path + "\n" + probe.Output));
@@ -113,11 +148,55 @@ int toolchainInstallCommand(Console& console, App& app, const Package& package) 
                       trimSpace(installation.Detail + "\n" + probe.Message));
 }
 
+// Every simple command's parser takes the N16 range and the report file, every package command's
+// the three package options, whether it reads them or not.
+constexpr Options kSimple = option::common | option::start | option::stop | option::output;
+constexpr Options kPackage = option::common | option::language | option::toolchain | option::skipSelfTest;
+
+constexpr CommandEntry kCommands[] = {
+    // word, handler, accepts, reads, changes the data root, package command, wizard, summary
+    {"gui", wizardCommand, kSimple, option::common, false, false, true,
+     "Startet den Installationsassistenten (nur unter Windows); ohne Befehl der Standard."},
+    {"list", listCommand, kSimple, option::common, false, false, false,
+     "Listet die Pakete für dieses Betriebssystem mit Toolchain, Zielstatus und Installationsstand."},
+    {"status", statusCommand, kSimple, option::common, false, false, false,
+     "Zeigt Version, Betriebssystem, Architektur, Datenordner und die Zahl der Pakete für dieses Betriebssystem."},
+    {"probe", probeCommand, kPackage, option::common | option::language | option::toolchain, false, true, false,
+     "Sucht Compiler bzw. Laufzeit des Pakets und zeigt Pfad und Versionsausgabe."},
+    {"toolchain-install", toolchainInstallCommand, kPackage, option::common | option::language, true, true, false,
+     "Installiert Compiler/Laufzeit automatisch und prüft sie."},
+    {"install", installCommand, kPackage, kPackage, true, true, false,
+     "Installiert das Paket: SHA-256-Prüfung, sicheres Entpacken, Selbsttest, dann Aktivierung; die vorige "
+     "Installation bleibt für rollback erhalten."},
+    {"verify", verifyCommand, kPackage | option::deep, option::common | option::language | option::deep, false, true,
+     false, "Prüft die aktive Installation des Pakets auf ihre Pflichtdateien."},
+    {"rollback", rollbackCommand, kPackage, option::common | option::language, true, true, false,
+     "Aktiviert wieder die vorige Installation des Pakets."},
+    {"uninstall", uninstallCommand, kPackage, option::common | option::language, true, true, false,
+     "Entfernt das Paket aus dem Datenordner."},
+    {"planets", planetsCommand, kSimple, option::common, true, false, false,
+     "Installiert die gemeinsamen Planetendaten (1850-01-01 bis 2150-01-01)."},
+    {"n16", n16Command, kSimple, option::common | option::start | option::stop, true, false, false,
+     "Erzeugt die N16-Daten mit dem geprüften Generatorprogramm."},
+    {"report", reportCommand, kSimple, option::common | option::output, false, false, false,
+     "Schreibt einen Zielsystembericht ohne persönliche Daten."},
+    {"update", updateCommand, kSimple, option::common, false, false, false,
+     "Fragt beim Herausgeber nach, ob eine neuere Version vorliegt."},
+};
+
 }  // namespace
 
 Console& processConsole() {
     static ProcessConsole console;
     return console;
+}
+
+std::span<const CommandEntry> commandTable() { return kCommands; }
+
+const CommandEntry* findCommand(std::string_view word) {
+    for (const CommandEntry& command : kCommands)
+        if (command.word == word) return &command;
+    return nullptr;
 }
 
 int resultExit(Console& console, bool ok, const std::string& message, const std::string& detail) {
@@ -132,140 +211,53 @@ int resultExit(Console& console, bool ok, const std::string& message, const std:
 }
 
 int run(const std::vector<std::string>& arguments, Console& console) {
-    if (arguments.empty()) return simpleCommand("gui", {}, console);
+    if (arguments.empty()) return runCommand(*findCommand("gui"), {}, console);
     const std::string word = toLower(arguments[0]);
-    if (word == "--help" || word == "-h" || word == "help") {
-        console.out(kHelpText);
-        return 0;
-    }
-    const std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
-    int code = -1;
-    if (isSimpleCommand(word)) code = simpleCommand(word, rest, console);
-    if (isPackageCommand(word)) code = packageCommand(word, rest, console);
-    if (code >= 0) {
-        // An interrupted program has been stopped and the operation has cleaned up after it.
-        if (interruptRequested()) {
-            console.err(std::string(kInterruptedText) + "\n");
-            return 1;
+    for (std::string_view help : kHelpWords) {
+        if (word == help) {
+            console.out(kHelpText);
+            return 0;
         }
-        return code;
     }
-    console.err("Unbekannter Befehl: " + arguments[0] + "\n\n" + kHelpText);
-    return 2;
+    const CommandEntry* command = findCommand(word);
+    if (!command) {
+        console.err("Unbekannter Befehl: " + arguments[0] + "\n\n" + kHelpText);
+        return 2;
+    }
+    const int code = runCommand(*command, std::vector<std::string>(arguments.begin() + 1, arguments.end()), console);
+    // An interrupted program has been stopped and the operation has cleaned up after it.
+    if (interruptRequested()) {
+        console.err(std::string(kInterruptedText) + "\n");
+        return 1;
+    }
+    return code;
 }
 
-int simpleCommand(const std::string& command, const std::vector<std::string>& arguments, Console& console) {
-    FlagSet set(command);
-    CommonFlags flags;
-    addCommonFlags(set, flags);
-    std::string start, stop, output;
-    set.addText("start", &start, "", "N16-Abdeckungsbeginn JJJJ-MM-TT");
-    set.addText("stop", &stop, "", "N16-Abdeckungsende JJJJ-MM-TT");
-    set.addText("output", &output, "", "Zieldatei für den Zielsystembericht");
+int runCommand(const CommandEntry& command, const std::vector<std::string>& arguments, Console& console) {
+    FlagSet set{std::string(command.word)};
+    OptionValues options;
+    addOptions(set, command.accepts, options);
     if (auto parsed = set.parse(arguments); !parsed) {
         console.err(parsed.error().text);
         return 2;
     }
-
-    if (command == "gui") {
-        // Without a window there is nothing to prepare: no data root, identity or log line.
-        if (Status available = wizardAvailable(); !available) {
-            console.err(available.error().text + "\n");
-            return 1;
-        }
-    }
-    RootLockHold hold = lockRequest(command, console);
-    auto built = newApp(flags, &hold);
-    if (!built) {
-        console.err(built.error().text + "\n");
-        return 1;
-    }
-    App& app = *built;
-    if (command != "gui") printWarnings(console, app);
-
-    if (command == "gui") {
-        const Status gui = runGUI(app);
-        if (gui || gui.error().text == kManagerAlreadyRunning) return 0;
-        logLine(app.rootPath(), gui.error().text);
-        console.err(gui.error().text + "\n");
-        return 1;
-    }
-    if (command == "list") {
-        printList(console, app);
-        return 0;
-    }
-    if (command == "status") {
-        printStatus(console, app);
-        return 0;
-    }
-    if (command == "update") {
-        if (auto checked = checkForUpdate(app, true); !checked) {
-            console.err(checked.error().text + "\n");
-            return 1;
-        }
-        const std::string message = app.updateSnapshot().UpdateMessage;
-        console.out((message.empty() ? std::string("Keine neuere Version gemeldet.") : message) + "\n");
-        return 0;
-    }
-    if (command == "n16") return printOutcome(console, GenerateN16(app, start, stop));
-    if (command == "report") return printOutcome(console, CreateReport(app, output));
-    return printOutcome(console, InstallPlanets(app));  // planets
-}
-
-int packageCommand(const std::string& command, const std::vector<std::string>& arguments, Console& console) {
-    FlagSet set(command);
-    CommonFlags flags;
-    addCommonFlags(set, flags);
-    std::string language, toolchain;
-    bool skipSelfTest = false;
-    bool deep = false;
-    set.addText("language", &language, "", "Paket-ID oder Sprachenname");
-    set.addText("toolchain", &toolchain, "", "Toolchain-Datei oder -Ordner");
-    set.addBool("skip-self-test", &skipSelfTest, false, "optionalen lokalen Kompilier-/Syntaxtest überspringen");
-    if (command == "verify") set.addBool("deep", &deep, false, "jede Datei mit dem geprüften Paketarchiv vergleichen");
-    if (auto parsed = set.parse(arguments); !parsed) {
-        console.err(parsed.error().text);
-        return 2;
-    }
-    if (language.empty()) {
+    // A value of blanks passes; the package lookup refuses it once the context exists.
+    if (command.packageCommand && options.language.empty()) {
         console.err("--language fehlt\n");
         return 2;
     }
-
-    RootLockHold hold = lockRequest(command, console);
-    auto built = newApp(flags, &hold);
-    if (!built) {
-        console.err(built.error().text + "\n");
-        return 1;
+    // Without a window there is nothing to prepare: no data root, identity or log line.
+    if (command.opensWizard) {
+        if (Status available = wizardAvailable(); !available) return failure(console, available.error());
     }
-    App& app = *built;
-    printWarnings(console, app);
-
-    if (command == "verify") {
-        return printOutcome(console, deep ? verifyInstalledDeep(app, language) : verifyInstalled(app, language));
-    }
-    if (command == "rollback") return printOutcome(console, Rollback(app, language));
-    if (command == "uninstall") return printOutcome(console, Uninstall(app, language));
-
-    auto package = findPackage(language, app.Manifest);
-    if (!package) {
-        console.err(package.error().text + "\n");
-        return 1;
-    }
-    if (command == "probe") {
-        const ProbeResult probe = probePackage(app, *package, toolchain);
-        if (!probe.OK) {
-            console.err(probe.Message + "\n");
-            return 1;
-        }
-        console.out(probe.Path + "\n" + probe.Output + "\n");
-        return 0;
-    }
-    if (command == "install") {
-        printSelfTestEstimate(console, *package, skipSelfTest);
-        return printOutcome(console, Install(app, language, app.Locale, toolchain, skipSelfTest));
-    }
-    return toolchainInstallCommand(console, app, *package);  // toolchain-install
+    RootLockHold hold;
+    hold.wanted = command.changesDataRoot;
+    hold.onWait = [&console](const std::string& notice) { console.err(notice + "\n"); };
+    auto built = newApp(options.common(), &hold);
+    if (!built) return failure(console, built.error());
+    if (!command.opensWizard) printWarnings(console, *built);
+    CommandRun commandRun{console, *built, options};
+    return command.handler(commandRun);
 }
 
 }  // namespace kcm

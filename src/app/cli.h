@@ -1,11 +1,13 @@
 // The command line: dispatch, each command's options, printing outcomes, exit codes.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/app.h"
+#include "app/flags.h"
 
 namespace kcm {
 
@@ -22,10 +24,39 @@ Console& processConsole();
 
 extern const char* const kHelpText;
 
+// First words that print the help text (compared in lower case); nothing after them is read.
+inline constexpr std::string_view kHelpWords[] = {"help", "--help", "-h"};
+
+// One command after its options are parsed and its context is built.
+struct CommandRun {
+    Console& console;
+    App& app;
+    const OptionValues& options;
+};
+
+// One command of the command line. A command parses the options it accepts, stops with 2 when a
+// package command lacks --language, builds the context (holding the writer lock when it changes
+// the data root), prints the temporary-folder warnings and then runs its handler.
+struct CommandEntry {
+    std::string_view word;
+    int (*handler)(CommandRun& run);
+    Options accepts;          // what its parser takes; any other option is a usage error
+    Options reads;            // what it acts on: offered by the completion and the manual page
+    bool changesDataRoot;     // holds the data root's writer lock from start to end
+    bool packageCommand;      // acts on the one package that --language names
+    bool opensWizard;         // refused before anything is prepared when no window can open; shows warnings itself
+    std::string_view summary; // one German sentence for the manual page
+};
+
+// Every command, in the order of the help text's calls.
+std::span<const CommandEntry> commandTable();
+// The command with this lower-case word, or null.
+const CommandEntry* findCommand(std::string_view word);
+
 // Runs one command line (the arguments after the program name) and returns the exit code.
 int run(const std::vector<std::string>& arguments, Console& console);
-int simpleCommand(const std::string& command, const std::vector<std::string>& arguments, Console& console);
-int packageCommand(const std::string& command, const std::vector<std::string>& arguments, Console& console);
+// Runs one command with the arguments after its word and returns the exit code.
+int runCommand(const CommandEntry& command, const std::vector<std::string>& arguments, Console& console);
 int resultExit(Console& console, bool ok, const std::string& message, const std::string& detail);
 
 }  // namespace kcm

@@ -1,5 +1,7 @@
 #include "app/flags.h"
 
+#include "platform/system.h"
+
 namespace kcm {
 
 namespace {
@@ -13,7 +15,38 @@ bool parseBool(const std::string& text, bool& value) {
     }
     return false;
 }
+constexpr OptionSpec kOptions[] = {
+    {option::root, "root", "PFAD", "verwalteter Datenordner", nullptr, &OptionValues::root, nullptr},
+    {option::sourceRoot, "source-root", "PFAD", "lokale Offline-Quelle mit downloads-Unterordner",
+     "KALESTRIN_CORE_SOURCE_ROOT", &OptionValues::sourceRoot, nullptr},
+    {option::locale, "locale", "de|en", "Paketsprache: de oder en", nullptr, &OptionValues::locale, nullptr},
+    {option::portable, "portable", "", "Daten neben dem Programm ablegen", nullptr, nullptr, &OptionValues::portable},
+    {option::start, "start", "JJJJ-MM-TT", "N16-Abdeckungsbeginn JJJJ-MM-TT", nullptr, &OptionValues::start, nullptr},
+    {option::stop, "stop", "JJJJ-MM-TT", "N16-Abdeckungsende JJJJ-MM-TT", nullptr, &OptionValues::stop, nullptr},
+    {option::output, "output", "DATEI", "Zieldatei für den Zielsystembericht", nullptr, &OptionValues::output, nullptr},
+    {option::language, "language", "ID", "Paket-ID oder Sprachenname", nullptr, &OptionValues::language, nullptr},
+    {option::toolchain, "toolchain", "PFAD", "Toolchain-Datei oder -Ordner", nullptr, &OptionValues::toolchain, nullptr},
+    {option::skipSelfTest, "skip-self-test", "", "optionalen lokalen Kompilier-/Syntaxtest überspringen", nullptr,
+     nullptr, &OptionValues::skipSelfTest},
+    {option::deep, "deep", "", "jede Datei mit dem geprüften Paketarchiv vergleichen", nullptr, nullptr,
+     &OptionValues::deep},
+};
+
 }  // namespace
+
+std::span<const OptionSpec> optionTable() { return kOptions; }
+
+void addOptions(FlagSet& set, Options options, OptionValues& values) {
+    for (const OptionSpec& spec : kOptions) {
+        if (!(options & spec.bit)) continue;
+        const std::string name(spec.name), usage(spec.usage);
+        if (spec.text) {
+            set.addText(name, &(values.*spec.text), spec.defaultVariable ? getEnv(spec.defaultVariable) : "", usage);
+        } else {
+            set.addBool(name, &(values.*spec.flag), false, usage);
+        }
+    }
+}
 
 void FlagSet::addText(const std::string& name, std::string* target, const std::string& defaultValue,
                       const std::string& usage) {

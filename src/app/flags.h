@@ -4,9 +4,12 @@
 #pragma once
 
 #include <map>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/app.h"
 #include "platform/result.h"
 
 namespace kcm {
@@ -38,5 +41,44 @@ private:
     std::string name_;
     std::map<std::string, Flag> flags_;
 };
+
+// The options of the command line, as bits of a set: each command names the ones it takes.
+using Options = unsigned;
+namespace option {
+inline constexpr Options root = 1u << 0, sourceRoot = 1u << 1, locale = 1u << 2, portable = 1u << 3;
+inline constexpr Options start = 1u << 4, stop = 1u << 5, output = 1u << 6;
+inline constexpr Options language = 1u << 7, toolchain = 1u << 8, skipSelfTest = 1u << 9, deep = 1u << 10;
+// Read by every command: they build the run's context.
+inline constexpr Options common = root | sourceRoot | locale | portable;
+}  // namespace option
+
+// What the parser of one command line filled in; options the command does not take keep their defaults.
+struct OptionValues {
+    std::string root, sourceRoot, locale;
+    bool portable = false;
+    std::string start, stop, output, language, toolchain;
+    bool skipSelfTest = false, deep = false;
+
+    CommonFlags common() const { return {root, sourceRoot, locale, portable}; }
+};
+
+// One option: its name without dashes, the placeholder of its value (empty for a switch), the
+// parser's usage text, the environment variable whose value is its default (or null), and where
+// its value goes (text or switch).
+struct OptionSpec {
+    Options bit;
+    std::string_view name;
+    std::string_view argument;
+    std::string_view usage;
+    const char* defaultVariable;
+    std::string OptionValues::*text;
+    bool OptionValues::*flag;
+};
+
+// Every option of the command line, in the order the manual page lists them.
+std::span<const OptionSpec> optionTable();
+
+// Registers the options of the set on the parser, writing into the values.
+void addOptions(FlagSet& set, Options options, OptionValues& values);
 
 }  // namespace kcm

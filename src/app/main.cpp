@@ -25,7 +25,8 @@ int programMain(std::vector<std::string> arguments) try {
     if (relaunch.takenOver) return relaunch.exitCode;
     // The wizard runs many tasks, and a request once made would stop every later one; its
     // console's Ctrl-C keeps ending it at once.
-    if (!arguments.empty() && kcm::toLower(arguments[0]) != "gui") kcm::installInterruptHandlers();
+    const kcm::CommandEntry* command = arguments.empty() ? nullptr : kcm::findCommand(kcm::toLower(arguments[0]));
+    if (!arguments.empty() && !(command && command->opensWizard)) kcm::installInterruptHandlers();
     return kcm::run(arguments, kcm::processConsole());
 } catch (const std::exception& error) {
     return lastResort(error.what());

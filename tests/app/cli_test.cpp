@@ -123,6 +123,57 @@ TEST_F(CommandLine, OptionErrorsEndWithTwo) {
     EXPECT_EQ(console.stderrText, "--language fehlt\n");
 }
 
+// Each command's parser takes its own options: the simple commands the N16 range and the report
+// file whether they read them or not, the package commands the package options, and verify --deep.
+TEST_F(CommandLine, EachCommandTakesItsOwnOptions) {
+    const struct {
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* stderrStart;
+    } cases[] = {
+        {{"install", "--deep", "--language", "rust"}, 2, "flag provided but not defined: -deep\nUsage of install:\n"},
+        {{"probe", "--start", "2000-01-01", "--language", "rust"}, 2, "flag provided but not defined: -start\n"},
+        {{"list", "--language", "rust"}, 2, "flag provided but not defined: -language\nUsage of list:\n"},
+        {{"report", "--skip-self-test"}, 2, "flag provided but not defined: -skip-self-test\n"},
+        {{"gui", "--deep"}, 2, "flag provided but not defined: -deep\nUsage of gui:\n"},
+        {{"verify", "--deep", "--language", " "}, 1, "Programmiersprache nicht gefunden: \n"},
+        {{"uninstall", "--toolchain", "x", "--skip-self-test", "--language", " "}, 1, "Programmiersprache nicht gefunden: \n"},
+        {{"status", "--output", "x", "--start", "y", "--stop", "z"}, 0, ""},
+    };
+    test::EnvGuard env;
+    env.set("TEMP", root.text());
+    env.set("TMP", root.text());
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.arguments), c.exitCode) << c.arguments[0] << " " << c.arguments[1];
+        EXPECT_TRUE(startsWith(console.stderrText, c.stderrStart)) << c.arguments[0] << ": " << console.stderrText;
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(console.stderrText.empty()) << console.stderrText;
+        }
+    }
+}
+
+// The help text's calls and the command table name the same commands in the same order.
+TEST(CommandTable, AgreesWithTheHelpText) {
+    std::vector<std::string> called;
+    bool calls = false;
+    for (const std::string& line : split(kHelpText, "\n")) {
+        if (line == "Aufrufe:" || line.empty()) {
+            calls = !line.empty();
+        } else if (calls) {
+            std::string word = split(trimSpace(line), " ")[1];
+            if (startsWith(word, "[")) word = word.substr(1, word.size() - 2);
+            called.push_back(word);
+        }
+    }
+    std::vector<std::string> table;
+    for (const CommandEntry& command : commandTable()) {
+        table.emplace_back(command.word);
+        EXPECT_EQ(command.reads & ~command.accepts, 0u) << command.word << " reads an option its parser refuses";
+        EXPECT_EQ(command.packageCommand, (command.accepts & option::language) != 0) << command.word;
+    }
+    EXPECT_EQ(called, table);
+}
+
 TEST_F(CommandLine, ListAndStatusOnAFreshRoot) {
     test::EnvGuard env;
     env.set("TEMP", root.text());
