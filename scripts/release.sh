@@ -2,7 +2,8 @@
 # Builds what a user is handed, from the checked-out sources: the Windows and Linux programs in the
 # release presets (optimised, stripped, byte-reproducible) packed into build/release as
 #   KalestrinCoreManager-VERSION-windows-x64.zip     the .exe, README.md, LICENSES/
-#   KalestrinCoreManager-VERSION-linux-x64.tar.gz    the program, README.md, LICENSES/
+#   KalestrinCoreManager-VERSION-linux-x64.tar.gz    the program, README.md, LICENSES/, the bash
+#                                                    completion and the manual page
 #   kalestrin-core-manager_VERSION_amd64.deb         the same as the tar.gz, below /usr
 #   SHA256SUMS                                       for sha256sum -c
 # Times are the commit's (SOURCE_DATE_EPOCH), owners 0/0, entries in a fixed order.
@@ -74,8 +75,8 @@ licenses() {  # folder debian-package:file-name...
 normalise() {  # folder
     find "$1" -type d -exec chmod 0755 {} +
     find "$1" -type f -exec chmod 0644 {} +
-    find "$1" -name KalestrinCoreManager -type f -exec chmod 0755 {} +
-    find "$1" -name KalestrinCoreManager.exe -type f -exec chmod 0755 {} +
+    find "$1" -maxdepth 1 -name KalestrinCoreManager -type f -exec chmod 0755 {} +
+    find "$1" -maxdepth 1 -name KalestrinCoreManager.exe -type f -exec chmod 0755 {} +
     find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 }
 
@@ -91,6 +92,8 @@ normalise "$stage/$windows"
 linux=KalestrinCoreManager-$version-linux-x64
 mkdir -p "$stage/$linux"
 cp build/linux-release/KalestrinCoreManager README.md "$stage/$linux/"
+install -D -m 0644 build/linux-release/completion/KalestrinCoreManager "$stage/$linux/completion/KalestrinCoreManager"
+install -D -m 0644 build/linux-release/man/KalestrinCoreManager.1 "$stage/$linux/man/KalestrinCoreManager.1"
 licenses "$stage/$linux" nlohmann-json3-dev:nlohmann-json
 normalise "$stage/$linux"
 tar --sort=name --format=gnu --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" \
@@ -99,6 +102,10 @@ tar --sort=name --format=gnu --owner=0 --group=0 --numeric-owner --mtime="@$SOUR
 package=kalestrin-core-manager
 deb=$stage/deb
 install -D -m 0755 "$stage/$linux/KalestrinCoreManager" "$deb/usr/bin/KalestrinCoreManager"
+install -D -m 0644 "$stage/$linux/completion/KalestrinCoreManager" \
+    "$deb/usr/share/bash-completion/completions/KalestrinCoreManager"
+mkdir -p "$deb/usr/share/man/man1"
+gzip -9 -n -c "$stage/$linux/man/KalestrinCoreManager.1" >"$deb/usr/share/man/man1/KalestrinCoreManager.1.gz"
 mkdir -p "$deb/usr/share/doc/$package"
 cp -r "$stage/$linux/README.md" "$stage/$linux/LICENSES" "$deb/usr/share/doc/$package/"
 (cd "$deb" && find usr -type f | sort | xargs md5sum) >"$stage/md5sums"
