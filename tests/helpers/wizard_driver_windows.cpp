@@ -1,7 +1,10 @@
-// Drives the wizard's window from outside with window messages, as a user would with the mouse.
-// One command per run; every wait is bounded. Output is UTF-8.
-//   wait-window SECONDS | dump | select ID INDEX | click ID | check ID 0|1 | set-text ID TEXT
-//   wait-text ID TEXT SECONDS | wait-enabled ID SECONDS | wait-box SECONDS | dismiss-box SECONDS | close
+// Drives the wizard's window from outside with window messages. One command per run; every wait
+// is bounded. Output is UTF-8.
+//   wait-window SECONDS | dump | geometry | select ID INDEX | click ID | check ID 0|1 | set-text ID TEXT
+//   wait-text ID TEXT SECONDS | wait-enabled ID SECONDS | wait-focus ID SECONDS | wait-box SECONDS
+//   dismiss-box SECONDS | close | key KEY...
+// key sends each KEY as key messages to the control that has the keyboard focus, in the message
+// box when one is open: tab, space, enter, escape, down, backspace, alt+LETTER, or text:CHARACTERS.
 // Started under any other name it stands in for a toolchain and prints a version.
 #include "platform/windows_api.h"
 
@@ -86,6 +89,45 @@ HWND control(HWND main, const char* id) { return GetDlgItem(main, std::atoi(id))
 // The wizard's message box: a dialog window of this thread-less search by caption.
 HWND messageBox() { return FindWindowW(L"#32770", widen("Kalestrin – Rechenkern installieren").c_str()); }
 
+// The wizard thread's focus window: in its message box when one is open, else in the wizard.
+HWND focusWindow() {
+    HWND top = messageBox();
+    if (!top) top = mainWindow();
+    if (!top) return nullptr;
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(top, nullptr), &info) && info.hwndFocus) return info.hwndFocus;
+    return top;
+}
+
+// Posts one key press to the focus window and gives the wizard time to handle it, so that the
+// next key finds the focus where this one left it.
+bool pressKey(const std::string& key) {
+    HWND target = focusWindow();
+    if (!target) return false;
+    auto press = [&](UINT vk) {
+        const UINT scan = MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
+        PostMessageW(target, WM_KEYDOWN, vk, static_cast<LPARAM>(1 | (scan << 16)));
+        PostMessageW(target, WM_KEYUP, vk, static_cast<LPARAM>(1 | (scan << 16) | 0xC0000000u));
+    };
+    if (key == "tab") press(VK_TAB);
+    else if (key == "space") press(VK_SPACE);
+    else if (key == "enter") press(VK_RETURN);
+    else if (key == "escape") press(VK_ESCAPE);
+    else if (key == "down") press(VK_DOWN);
+    else if (key == "backspace") press(VK_BACK);
+    else if (key.rfind("alt+", 0) == 0 && key.size() == 5) {
+        // With Alt held the system turns the key into WM_SYSCHAR; the context bit marks Alt.
+        PostMessageW(target, WM_SYSCHAR, static_cast<WPARAM>(key[4]), static_cast<LPARAM>(1 | (1u << 29)));
+    } else if (key.rfind("text:", 0) == 0) {
+        for (wchar_t c : widen(key.substr(5))) PostMessageW(target, WM_CHAR, c, 1);
+    } else {
+        return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return true;
+}
+
 int fail(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
     return 1;
@@ -128,16 +170,34 @@ int main() {
         }
         std::printf("%s\n", escape(controlText(GetDlgItem(box, 0xFFFF))).c_str());
         std::fflush(stdout);
-        // IDOK for an OK box, IDYES for a yes/no box: whichever button exists.
-        const int button = GetDlgItem(box, IDOK) ? IDOK : IDYES;
-        PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
+        // Enter presses the box's default button: OK, or Yes in a yes/no box.
+        if (!waitFor(5, [] { return focusWindow() != nullptr && GetParent(focusWindow()) == messageBox(); })) {
+            return fail("the message box has no focused button");
+        }
+        pressKey("enter");
         return waitFor(10, [&] { return !IsWindow(box); }) ? 0 : fail("message box stayed open");
     }
     HWND main = mainWindow();
     if (!main) return fail("no wizard window");
     if (command == "dump") {
         std::printf("window\t%s\n", controlText(main).c_str());
+        std::printf("focus\t%d\n", GetDlgCtrlID(focusWindow()));
         EnumChildWindows(main, dumpChild, 0);
+        return 0;
+    }
+    if (command == "geometry") {
+        RECT window{};
+        RECT client{};
+        GetWindowRect(main, &window);
+        GetClientRect(main, &client);
+        std::printf("%ldx%ld+%ld+%ld client %ldx%ld\n", window.right - window.left, window.bottom - window.top,
+                    window.left, window.top, client.right, client.bottom);
+        return 0;
+    }
+    if (command == "key") {
+        for (int index = 2; index < argc; ++index) {
+            if (!pressKey(argv[index])) return fail(std::string("cannot press ") + argv[index]);
+        }
         return 0;
     }
     if (command == "close") {
@@ -173,6 +233,11 @@ int main() {
             return 0;
         }
         return fail("control " + std::string(argv[2]) + " shows: " + escape(controlText(target)));
+    }
+    if (command == "wait-focus" && argc > 3) {
+        const int wanted = std::atoi(argv[2]);
+        if (waitFor(std::atof(argv[3]), [&] { return GetDlgCtrlID(focusWindow()) == wanted; })) return 0;
+        return fail("the focus is on control " + std::to_string(GetDlgCtrlID(focusWindow())));
     }
     if (command == "wait-enabled" && argc > 3) {
         return waitFor(std::atof(argv[3]), [&] { return IsWindowEnabled(target) != FALSE; }) ? 0 : fail("still disabled");
