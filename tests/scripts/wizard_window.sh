@@ -72,11 +72,10 @@ key() { drive key "$@" || fail "keys $*"; }
 # The driver writes Windows line ends.
 dump() { drive dump | tr -d '\r' >"$1"; }
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
-# The window alone; the whole screen when its place is unknown.
+# The window alone (its place is read once per start); the whole screen when it is unknown.
+place=""
 shot() {
     sleep 0.4
-    local place
-    place=$(drive geometry | tr -d '\r' | cut -d' ' -f1)
     if [ -n "$place" ]; then
         import -window root -crop "$place" +repage "$shots/$1.png" || fail "screenshot $1"
     else
@@ -145,6 +144,7 @@ install_by_keyboard() {
     # The client area is the wizard's at this DPI, whatever the frame takes.
     local geometry
     geometry=$(drive geometry | tr -d '\r')
+    place=${geometry%% *}
     [ "${geometry#* client }" = "$((900 * dpi / 96))x$((615 * dpi / 96))" ] ||
         fail "$name: window and client area $geometry"
 
@@ -201,8 +201,8 @@ install_by_keyboard() {
     shot "$name-page-1"
     key enter
 
-    # Page 2: data choices. Planet and N16 data from the demonstration source; no self test,
-    # since the stand-in toolchain compiles nothing.
+    # Page 2: data choices. In the first run planet and N16 data from the demonstration source,
+    # in the others the package alone; never the self test, since the stand-in compiles nothing.
     expect_text 1201 "$(t 'Planetendaten 1850–2150 installieren' 'planet data for 1850–2150')"
     expect_focus 1201 "the planet data box"
     if [ "$full" = 1 ]; then
@@ -225,11 +225,13 @@ install_by_keyboard() {
         key backspace backspace backspace backspace backspace backspace backspace backspace backspace backspace
         key text:1850-01-01 tab tab space
     else
-        key tab tab tab tab space
+        key space tab space tab tab tab space
     fi
+    local data='[x]'
+    [ "$full" = 1 ] || data='[ ]'
     dump "$work/page2.txt"
-    grep -qP '^1201\t.*\[x\]' "$work/page2.txt" || fail "$name: planet data not chosen"
-    grep -qP '^1202\t.*\[x\]' "$work/page2.txt" || fail "$name: N16 data not chosen"
+    grep -qF "$data" <(grep -P '^1201\t' "$work/page2.txt") || fail "$name: planet data box"
+    grep -qF "$data" <(grep -P '^1202\t' "$work/page2.txt") || fail "$name: N16 data box"
     grep -qP '^1203\t.*\t1850-01-01$' "$work/page2.txt" || fail "$name: start date"
     grep -qP '^1205\t.*\[ \]' "$work/page2.txt" || fail "$name: the self test is still chosen"
     shot "$name-page-2"
@@ -240,7 +242,11 @@ install_by_keyboard() {
     expect_focus 9002 "Install"
     dump "$work/page3.txt"
     grep -q "$(t 'Programmiersprache: Zig' 'Programming language: Zig')" "$work/page3.txt" || fail "$name: summary"
-    grep -q "$(t 'Planetendaten: Ja' 'Planet data: Yes')" "$work/page3.txt" || fail "$name: summary data choice"
+    if [ "$full" = 1 ]; then
+        grep -q "Planetendaten: Ja" "$work/page3.txt" || fail "$name: summary data choice"
+    else
+        grep -q "$(t 'Planetendaten: Nein' 'Planet data: No')" "$work/page3.txt" || fail "$name: summary data choice"
+    fi
     shot "$name-page-3"
 
     local holding=""
@@ -273,8 +279,10 @@ install_by_keyboard() {
         grep -q "$(t 'Installation erfolgreich abgeschlossen.' 'Installation completed successfully.')" \
             "$work/page4.txt" || fail "$name: the installation did not complete"
         [ -f "$root/cores/zig/current/installed.json" ] || fail "$name: no installed.json below the data root"
-        [ -f "$root/core-data/planets/index.json" ] || fail "$name: no planet data below the data root"
-        [ -f "$root/core-data/n16/index.json" ] || fail "$name: no N16 data below the data root"
+        if [ "$full" = 1 ]; then
+            [ -f "$root/core-data/planets/index.json" ] || fail "$name: no planet data below the data root"
+            [ -f "$root/core-data/n16/index.json" ] || fail "$name: no N16 data below the data root"
+        fi
     else
         echo "note: no demo source at $source_root; only the outcome's display is checked"
         grep -Eq "Installation (erfolgreich abgeschlossen|nicht abgeschlossen|completed successfully|was not completed)\." \
