@@ -298,7 +298,9 @@ public:
     }
     void setFocus(Control c) override {
         focus_ = at(c);
-        if (IsWindowVisible(main_)) SetFocus(focus_);
+        // While another window is active, the focus goes there when the wizard is activated:
+        // SetFocus would activate the wizard, and a deactivation racing it keeps the old focus.
+        if (IsWindowVisible(main_) && GetActiveWindow() == main_) SetFocus(focus_);
     }
     void setDefaultButton(Control c) override {
         default_ = c;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The wizard's real window under Wine and Xvfb, used by keyboard only: kcm-helper-wizard_driver
 # sends key messages (Tab, Space, Enter, Escape, typed characters) to the focused control and
-# reads the window back. The whole installation runs in German and English at 96 and 192 dpi; a
+# reads the window back. One driver process serves every command of a DPI (a Wine start each
+# would cost a second or more). The whole installation runs in German and English at 96 and 192 dpi; a
 # screenshot of every page goes to <build>/wizard-screenshots/<locale>-<dpi>-page-<n>.png.
 # Usage: wizard_window.sh PROGRAM [EMULATOR]   (exit 77: not a Windows build, skipped)
 set -u
@@ -24,9 +25,11 @@ rm -f "$shots"/*.png
 work=$(mktemp -d)
 xvfb=""
 wizard=""
+driver_pid=""
 
 cleanup() {
     [ -n "$wizard" ] && kill "$wizard" 2>/dev/null
+    [ -n "$driver_pid" ] && kill "$driver_pid" 2>/dev/null
     [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1
     [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
     rm -rf "$work"
@@ -36,7 +39,7 @@ trap cleanup EXIT
 fail() {
     echo "FAIL: $*"
     [ -n "${DISPLAY:-}" ] && import -window root "$shots/failure.png" 2>/dev/null
-    "$emulator" "$driver" dump 2>/dev/null | sed 's/^/  /'
+    [ -n "$driver_pid" ] && drive dump 2>/dev/null | sed 's/^/  /'
     [ -s "$work/wizard.out" ] && sed 's/^/  wizard: /' "$work/wizard.out"
     exit 1
 }
@@ -49,12 +52,27 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
     DISPLAY= wineboot -i >/dev/null 2>&1
 fi
-set_dpi() {
-    wineserver -k >/dev/null 2>&1
-    "$emulator" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1 ||
-        fail "cannot set LogPixels to $1"
-    wineserver -k >/dev/null 2>&1
+
+# The driver reads one command per line (fields separated by tabs) from a pipe and ends each reply
+# with a line "\x01end CODE". It also keeps the wineserver running between the wizard's starts.
+start_driver() {
+    mkfifo "$work/to-driver" "$work/from-driver"
+    "$emulator" "$driver" serve <"$work/to-driver" >"$work/from-driver" &
+    driver_pid=$!
+    exec 7>"$work/to-driver" 8<"$work/from-driver"
 }
+drive() {  # COMMAND ARGS...: prints the reply, returns its code; 1 when the driver gives none
+    local IFS=$'\t' line
+    printf '%s\n' "$*" >&7 2>/dev/null || { echo "the driver is gone" >&2; return 1; }
+    while IFS= read -r -t 900 line <&8; do
+        case $line in $'\x01'end\ *) return "${line#*end }" ;; esac
+        printf '%s\n' "$line"
+    done
+    echo "the driver did not answer" >&2
+    return 1
+}
+# Programs started afterwards draw at this DPI.
+set_dpi() { drive set-dpi "$1" || fail "cannot set LogPixels to $1"; }
 
 # A free X display of our own, large enough for the window at 192 dpi.
 display=""
@@ -67,15 +85,13 @@ xvfb=$!
 export DISPLAY=$display
 for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 
-drive() { timeout 90 "$emulator" "$driver" "$@"; }
 key() { drive key "$@" || fail "keys $*"; }
-# The driver writes Windows line ends.
-dump() { drive dump | tr -d '\r' >"$1"; }
+dump() { drive dump >"$1"; }
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 # The window alone (its place is read once per start); the whole screen when it is unknown.
 place=""
 shot() {
-    sleep 0.4
+    drive settle >/dev/null || fail "the wizard did not draw for screenshot $1"
     if [ -n "$place" ]; then
         import -window root -crop "$place" +repage "$shots/$1.png" || fail "screenshot $1"
     else
@@ -91,7 +107,7 @@ expect_focus() {  # id what
 box() {  # name: waits for the box, saves its screenshot and text, presses Enter in it
     drive wait-box 60 || return 1
     shot "$1"
-    drive dismiss-box 10 >"$work/box.raw" && tr -d '\r' <"$work/box.raw" >"$work/$1.txt"
+    drive dismiss-box 10 >"$work/$1.txt"
 }
 
 # A stand-in toolchain on the PATH: the driver answers "zig version" when started as zig.exe.
@@ -100,6 +116,7 @@ cp "$driver" "$work/tools/zig.exe"
 export WINEPATH="$(winpath "$work/tools")"
 source_root="$build/demo-source"
 
+start_driver
 set_dpi 96
 
 # An unusable temporary folder shows its box and the start goes on; a manager outdated for more
@@ -143,7 +160,7 @@ install_by_keyboard() {
 
     # The client area is the wizard's at this DPI, whatever the frame takes.
     local geometry
-    geometry=$(drive geometry | tr -d '\r')
+    geometry=$(drive geometry)
     place=${geometry%% *}
     [ "${geometry#* client }" = "$((900 * dpi / 96))x$((615 * dpi / 96))" ] ||
         fail "$name: window and client area $geometry"
@@ -188,12 +205,12 @@ install_by_keyboard() {
 
     # Page 1: the probe finds the stand-in, and the focus moves to Next.
     local found=0
-    for _ in $(seq 1 300); do
+    for _ in $(seq 1 1200); do
         dump "$work/page1.txt"
         grep -q "$(t 'Bereit.' 'Ready.')" "$work/page1.txt" && { found=1; break; }
         grep -q "$(t 'Noch nicht gefunden' 'Not found yet')" "$work/page1.txt" &&
             fail "$name: the probe did not find the stand-in toolchain"
-        sleep 0.2
+        sleep 0.05
     done
     [ "$found" = 1 ] || fail "$name: the probe did not end"
     grep -q "$(t 'Gefunden' 'Found'): .*zig.exe" "$work/page1.txt" || fail "$name: page 1 shows no found toolchain"
