@@ -2,7 +2,7 @@
 // UTF-8 with bare line feeds.
 //   wait-window SECONDS | dump | geometry | select ID INDEX | click ID | check ID 0|1 | set-text ID TEXT
 //   wait-text ID TEXT SECONDS | wait-enabled ID SECONDS | wait-focus ID SECONDS | wait-box SECONDS
-//   dismiss-box SECONDS | settle | set-dpi DPI | close | key KEY...
+//   dismiss-box SECONDS | settle | set-dpi DPI | unmanaged | close | key KEY...
 // key sends each KEY as key messages to the control that has the keyboard focus, in the message
 // box when one is open: tab, space, enter, escape, down, backspace, alt+LETTER, or text:CHARACTERS;
 // each key must change what the window shows within 10 s before the next one is sent.
@@ -223,6 +223,19 @@ int settle() {
     return 0;
 }
 
+// Wine's windows become its own (unmanaged) for programs started afterwards. Without a window
+// manager a managed window's unmapping waits 2 s for a window-manager state that never comes.
+int unmanaged() {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\X11 Driver", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS) {
+        return fail("cannot open the X11 driver settings");
+    }
+    const LSTATUS written = RegSetValueExW(key, L"Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"N"), 2 * sizeof(wchar_t));
+    RegCloseKey(key);
+    return written == ERROR_SUCCESS ? 0 : fail("cannot set Managed");
+}
+
 int runCommand(const std::vector<std::string>& args);
 
 // One command per line of standard input until its end; bytes are taken as UTF-8 unchanged.
@@ -279,6 +292,7 @@ int runCommand(const std::vector<std::string>& args) {
         return pollFor(10, [&] { return !IsWindow(box); }) ? 0 : fail("message box stayed open");
     }
     if (command == "set-dpi" && argc > 1) return setDpi(args[1]);
+    if (command == "unmanaged") return unmanaged();
     if (command == "dump") {
         std::printf("%s", snapshot().c_str());
         return 0;

@@ -117,6 +117,7 @@ export WINEPATH="$(winpath "$work/tools")"
 source_root="$build/demo-source"
 
 start_driver
+drive unmanaged || fail "cannot make Wine's windows unmanaged"
 set_dpi 96
 
 # An unusable temporary folder shows its box and the start goes on; a manager outdated for more
