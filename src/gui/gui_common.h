@@ -30,7 +30,7 @@ enum class Control : int {
     languageCaption, languageCombo, documentationCaption, localeCombo, folderCaption, rootEdit,
     rootPickButton, page0Note,
     requirementName, requirementStatus, autoButton, officialButton, toolPickButton, recheckButton,
-    page1Note,
+    page1Note, requirementProgress,
     planetsCheck, planetNote, n16Check, n16Note, startCaption, startEdit, endCaption, stopEdit,
     selfCheck, selfTestNote,
     summaryLabel,
@@ -45,6 +45,37 @@ int controlPage(Control control);
 int controlID(Control control);
 // The controls of one page, in creation order.
 std::vector<Control> pageControls(int page);
+// Push buttons and check boxes: the controls whose texts carry an & accelerator.
+bool isButton(Control control);
+// Push buttons only: their widths follow their measured texts.
+bool isPushButton(Control control);
+
+// Every text a push button can show, in both languages, with its & accelerator.
+std::vector<std::string> buttonLabels(Control button);
+
+// A control's place in client coordinates, in device pixels.
+struct ControlRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The client size and the place of every control for one DPI.
+struct WizardLayout {
+    int clientWidth = 0;
+    int clientHeight = 0;
+    std::array<ControlRect, kControlCount> controls{};
+};
+
+// A length given for 96 dpi, scaled to dpi and rounded to the nearest pixel.
+int scaleForDpi(int length, int dpi);
+// Space between a push button's text and its edges, both sides together, at 96 dpi.
+inline constexpr int kButtonTextPadding = 32;
+// Lays the wizard out for dpi. textWidth gives the pixel width, at that dpi, of the widest
+// label of a push button (buttonLabels) in the wizard's font; buttons grow to fit it, and a row
+// of page buttons that no longer fits the page wraps.
+WizardLayout layoutWizard(int dpi, const std::function<int(Control)>& textWidth);
 
 // Command ids and notification codes of handleCommand.
 inline constexpr int kNotifyClicked = 0;
@@ -67,10 +98,17 @@ public:
     // -1 when nothing is selected.
     virtual int selectedIndex(Control list) const = 0;
     virtual void select(Control list, int index) = 0;
-    virtual void setMarquee(bool on) = 0;
+    // Replaces one item's text and keeps the selection.
+    virtual void replaceItem(Control list, int index, const std::string& item) = 0;
+    // Starts or stops a progress bar's animation; a stopped bar shows no position.
+    virtual void setMarquee(Control bar, bool on) = 0;
+    // Moves the keyboard focus to the control.
+    virtual void setFocus(Control control) = 0;
+    // The push button that Enter presses while the focus is on no push button.
+    virtual void setDefaultButton(Control button) = 0;
     // Replaces all tooltips; empty texts add no tip.
     virtual void setTooltips(const std::vector<std::pair<Control, std::string>>& tips) = 0;
-    // A warning box; returns when the user closed it.
+    // A warning box over the state drawn so far; returns when the user closed it.
     virtual void showMessage(const std::string& text) = 0;
     // A yes/no question; true only for Yes.
     virtual bool confirm(const std::string& text) = 0;
@@ -160,6 +198,8 @@ public:
     const Package* selected() const { return selected_; }
     const std::vector<Package>& packages() const { return packages_; }
     bool de() const;
+    // The control that gets the focus when a page is shown or its task starts or ends.
+    Control focusTarget() const;
 
 private:
     std::string text(const char* german, const char* english) const { return de() ? german : english; }
@@ -170,6 +210,10 @@ private:
     void renderRequirement();
     void updateTooltips();
     void appendDetails(const std::string& text, const char* separator);
+    // The problem of the N16 date range on page 2, as a warning text; empty when there is none.
+    std::string dateRangeProblem() const;
+    // Moves the focus when the page or the task state changed since the last render.
+    void placeFocus();
     // Runs work on a new task thread after the previous task's thread has ended.
     // Runs work on the task thread. An exception that escapes it becomes the failure event of
     // kind ("probe", "tool-install" or "finished"), so the wizard never hangs or terminates.
@@ -184,6 +228,10 @@ private:
     const Package* selected_ = nullptr;
     std::string toolchainPath_;
     bool toolchainOK_ = false;
+    // The automatic toolchain installation is the running task (page 1 shows its route).
+    bool installingToolchain_ = false;
+    // page, running and toolchainOK when the focus was last placed; page -1 before the first.
+    std::array<int, 3> focusState_ = {-1, 0, 0};
     std::mutex eventMu_;
     std::vector<uiEvent> events_;
     std::thread task_;

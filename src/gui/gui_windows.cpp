@@ -24,66 +24,102 @@ constexpr wchar_t kMutexName[] = L"Local\\HolmvikSoftware-Kalestrin-Core-Install
 struct ControlForm {
     const wchar_t* className;
     DWORD style;
-    int x, y, width, height;
 };
 
 constexpr DWORD kButton = WS_VISIBLE | WS_TABSTOP;
 constexpr DWORD kCheckBox = WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX;
 constexpr DWORD kLineEdit = WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL;
+constexpr DWORD kMainStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 
-// Indexed by Control, in creation order; WS_CHILD is added to every style.
+// Indexed by Control, in creation order; WS_CHILD is added to every style. The places come
+// from layoutWizard for the window's DPI.
 const ControlForm kForms[kControlCount] = {
-    {L"STATIC", WS_VISIBLE, 30, 20, 840, 24},                                                  // stepLabel
-    {L"STATIC", WS_VISIBLE, 30, 48, 840, 40},                                                  // title
-    {L"STATIC", WS_VISIBLE, 30, 88, 840, 42},                                                  // subtitle
-    {L"STATIC", 0, 40, 145, 760, 28},                                                          // language caption
-    {L"COMBOBOX", WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST, 40, 178, 510, 260},  // languageCombo
-    {L"STATIC", 0, 40, 230, 760, 24},                                                          // documentation caption
-    {L"COMBOBOX", WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST, 40, 260, 270, 120},              // localeCombo
-    {L"STATIC", 0, 40, 320, 760, 24},                                                          // folder caption
-    {L"EDIT", kLineEdit, 40, 350, 650, 28},                                                    // rootEdit
-    {L"BUTTON", kButton, 705, 349, 135, 30},                                                   // rootPickButton
-    {L"STATIC", 0, 40, 405, 800, 70},                                                          // page-0 note
-    {L"STATIC", 0, 40, 145, 800, 30},                                                          // requirementName
-    {L"STATIC", 0, 40, 190, 800, 95},                                                          // requirementStatus
-    {L"BUTTON", kButton, 40, 305, 210, 34},                                                    // autoButton
-    {L"BUTTON", kButton, 265, 305, 220, 34},                                                   // officialButton
-    {L"BUTTON", kButton, 500, 305, 220, 34},                                                   // toolPickButton
-    {L"BUTTON", kButton, 735, 305, 105, 34},                                                   // recheckButton
-    {L"STATIC", 0, 40, 370, 800, 105},                                                         // page-1 note
-    {L"BUTTON", kCheckBox, 40, 150, 790, 30},                                                  // planetsCheck
-    {L"STATIC", 0, 70, 185, 760, 55},                                                          // planet note
-    {L"BUTTON", kCheckBox, 40, 250, 790, 30},                                                  // n16Check
-    {L"STATIC", 0, 70, 285, 760, 55},                                                          // N16 note
-    {L"STATIC", 0, 70, 345, 110, 24},                                                          // start caption
-    {L"EDIT", kLineEdit, 185, 342, 150, 28},                                                   // startEdit
-    {L"STATIC", 0, 365, 345, 110, 24},                                                         // end caption
-    {L"EDIT", kLineEdit, 480, 342, 150, 28},                                                   // stopEdit
-    {L"BUTTON", kCheckBox, 40, 405, 790, 30},                                                  // selfCheck
-    {L"STATIC", 0, 70, 440, 760, 55},                                                          // self-test note
-    {L"STATIC", 0, 40, 145, 800, 335},                                                         // summaryLabel
-    {L"STATIC", 0, 40, 145, 800, 50},                                                          // progressText
-    {L"msctls_progress32", WS_VISIBLE | PBS_MARQUEE, 40, 205, 800, 22},                        // progress
-    {L"EDIT", WS_VISIBLE | WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY, 40, 250, 800,
-     180},                                                                                     // detailsEdit
-    {L"BUTTON", kButton, 40, 450, 220, 34},                                                    // openButton
-    {L"BUTTON", kButton, 275, 450, 240, 34},                                                   // anotherButton
-    {L"BUTTON", kButton, 520, 555, 105, 34},                                                   // backButton
-    {L"BUTTON", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 640, 555, 105, 34},                // nextButton
-    {L"BUTTON", kButton, 760, 555, 105, 34},                                                   // cancelButton
+    {L"STATIC", WS_VISIBLE},                                                                 // stepLabel
+    {L"STATIC", WS_VISIBLE},                                                                 // title
+    {L"STATIC", WS_VISIBLE},                                                                 // subtitle
+    {L"STATIC", 0},                                                                          // language caption
+    {L"COMBOBOX", WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST},                  // languageCombo
+    {L"STATIC", 0},                                                                          // documentation caption
+    {L"COMBOBOX", WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST},                               // localeCombo
+    {L"STATIC", 0},                                                                          // folder caption
+    {L"EDIT", kLineEdit},                                                                    // rootEdit
+    {L"BUTTON", kButton},                                                                    // rootPickButton
+    {L"STATIC", 0},                                                                          // page-0 note
+    {L"STATIC", 0},                                                                          // requirementName
+    {L"STATIC", 0},                                                                          // requirementStatus
+    {L"BUTTON", kButton},                                                                    // autoButton
+    {L"BUTTON", kButton},                                                                    // officialButton
+    {L"BUTTON", kButton},                                                                    // toolPickButton
+    {L"BUTTON", kButton},                                                                    // recheckButton
+    {L"STATIC", 0},                                                                          // page-1 note
+    {L"msctls_progress32", WS_VISIBLE | PBS_MARQUEE},                                        // requirementProgress
+    {L"BUTTON", kCheckBox},                                                                  // planetsCheck
+    {L"STATIC", 0},                                                                          // planet note
+    {L"BUTTON", kCheckBox},                                                                  // n16Check
+    {L"STATIC", 0},                                                                          // N16 note
+    {L"STATIC", 0},                                                                          // start caption
+    {L"EDIT", kLineEdit},                                                                    // startEdit
+    {L"STATIC", 0},                                                                          // end caption
+    {L"EDIT", kLineEdit},                                                                    // stopEdit
+    {L"BUTTON", kCheckBox},                                                                  // selfCheck
+    {L"STATIC", 0},                                                                          // self-test note
+    {L"STATIC", 0},                                                                          // summaryLabel
+    {L"STATIC", 0},                                                                          // progressText
+    {L"msctls_progress32", WS_VISIBLE | PBS_MARQUEE},                                        // progress
+    {L"EDIT", WS_VISIBLE | WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY},  // detailsEdit
+    {L"BUTTON", kButton},                                                                    // openButton
+    {L"BUTTON", kButton},                                                                    // anotherButton
+    {L"BUTTON", kButton},                                                                    // backButton
+    {L"BUTTON", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON},                                 // nextButton
+    {L"BUTTON", kButton},                                                                    // cancelButton
 };
+
+// The DPI functions exist from Windows 10 1607 on; looked up at run time so that the program
+// still starts (at the system DPI) on older systems.
+template <class Function>
+Function user32Function(const char* name) {
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    return user32 ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(user32, name))) : nullptr;
+}
+
+UINT systemDpi() {
+    static const auto getDpiForSystem = user32Function<UINT(WINAPI*)()>("GetDpiForSystem");
+    if (getDpiForSystem) return getDpiForSystem();
+    HDC screen = GetDC(nullptr);
+    const int dpi = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+    if (screen) ReleaseDC(nullptr, screen);
+    return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+UINT windowDpi(HWND window) {
+    static const auto getDpiForWindow = user32Function<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
+    if (getDpiForWindow && window) {
+        if (const UINT dpi = getDpiForWindow(window)) return dpi;
+    }
+    return systemDpi();
+}
+
+// The outer size of the main window whose client area is the wizard's at dpi.
+SIZE outerSize(UINT dpi) {
+    const WizardLayout layout = layoutWizard(static_cast<int>(dpi), [](Control) { return 0; });
+    RECT rect{0, 0, layout.clientWidth, layout.clientHeight};
+    static const auto adjustForDpi =
+        user32Function<BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT)>("AdjustWindowRectExForDpi");
+    if (!adjustForDpi || !adjustForDpi(&rect, kMainStyle, FALSE, 0, dpi)) AdjustWindowRectEx(&rect, kMainStyle, FALSE, 0);
+    return {rect.right - rect.left, rect.bottom - rect.top};
+}
 
 HFONT createUIFont(int height, int weight) {
     return CreateFontW(height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                        CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, L"Segoe UI");
 }
 
-// The three fonts; deleted title first, normal last.
+// The three fonts for one DPI; deleted title first, normal last.
 struct Fonts {
-    HFONT normal = createUIFont(-17, 400);
-    HFONT bold = createUIFont(-18, 600);
-    HFONT big = createUIFont(-29, 600);
-    Fonts() = default;
+    explicit Fonts(UINT dpi)
+        : normal(createUIFont(scaleForDpi(-17, static_cast<int>(dpi)), 400)),
+          bold(createUIFont(scaleForDpi(-18, static_cast<int>(dpi)), 600)),
+          big(createUIFont(scaleForDpi(-29, static_cast<int>(dpi)), 600)) {}
     Fonts(const Fonts&) = delete;
     Fonts& operator=(const Fonts&) = delete;
     ~Fonts() {
@@ -91,6 +127,9 @@ struct Fonts {
             if (font) DeleteObject(font);
         }
     }
+    HFONT normal;
+    HFONT bold;
+    HFONT big;
 };
 
 // Starts a program hidden, without a console window and without waiting for it.
@@ -128,23 +167,82 @@ std::string browseFolder(HWND owner, const std::string& title) {
 
 class Win32View : public WizardView {
 public:
-    explicit Win32View(const Fonts& fonts) : fonts_(fonts) {}
-
-    // Creates every control in order as a child of the main window (during WM_CREATE).
+    // Creates every control in order as a child of the main window (during WM_CREATE), with
+    // fonts and places for the window's DPI.
     void createControls(HWND main) {
         main_ = main;
         for (int index = 0; index < kControlCount; ++index) {
-            const ControlForm& form = kForms[index];
             const Control control = static_cast<Control>(index);
-            HWND child = CreateWindowExW(0, form.className, L"", WS_CHILD | form.style, form.x, form.y, form.width,
-                                         form.height, main, reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlID(control))),
-                                         nullptr, nullptr);
-            controls_[index] = child;
-            HFONT font = control == Control::title ? fonts_.big
-                         : control == Control::requirementName ? fonts_.bold
-                                                               : fonts_.normal;
-            if (child) SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+            controls_[index] = CreateWindowExW(0, kForms[index].className, L"", WS_CHILD | kForms[index].style, 0, 0, 0,
+                                               0, main, reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlID(control))),
+                                               nullptr, nullptr);
         }
+        shownDefault_ = at(Control::nextButton);
+        applyDpi(windowDpi(main));
+    }
+
+    // New fonts and places for dpi (at creation and when the window moved to another DPI).
+    void applyDpi(UINT dpi) {
+        dpi_ = dpi;
+        auto fonts = std::make_unique<Fonts>(dpi);
+        for (int index = 0; index < kControlCount; ++index) {
+            const Control control = static_cast<Control>(index);
+            HFONT font = control == Control::title             ? fonts->big
+                         : control == Control::requirementName ? fonts->bold
+                                                               : fonts->normal;
+            if (controls_[index]) SendMessageW(controls_[index], WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+        }
+        fonts_ = std::move(fonts);  // the old fonts go only after no control uses them
+        const WizardLayout layout = layoutWizard(static_cast<int>(dpi), [&](Control button) { return labelWidth(button); });
+        for (int index = 0; index < kControlCount; ++index) {
+            const ControlRect& place = layout.controls[static_cast<size_t>(index)];
+            if (controls_[index]) {
+                SetWindowPos(controls_[index], nullptr, place.x, place.y, place.width, place.height,
+                             SWP_NOZORDER | SWP_NOACTIVATE);
+            }
+        }
+        if (tooltip_) SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, scaleForDpi(520, static_cast<int>(dpi_)));
+    }
+
+    UINT dpi() const { return dpi_; }
+    bool isDetails(HWND control) const { return control && control == at(Control::detailsEdit); }
+
+    // The window was activated or deactivated: the focus returns to where it was. True when the
+    // focus was placed (the default handling would put it on the main window).
+    bool activated(bool active) {
+        if (!active) {
+            HWND focus = GetFocus();
+            if (focus && IsChild(main_, focus)) focus_ = focus;
+            return false;
+        }
+        return restoreFocus();
+    }
+
+    bool restoreFocus() {
+        if (!focus_ || !IsWindowVisible(focus_) || !IsWindowEnabled(focus_)) return false;
+        SetFocus(focus_);
+        return true;
+    }
+
+    // The button that Enter presses: the focused push button, else the page's default.
+    HWND defaultHandle() const {
+        HWND focus = GetFocus();
+        for (int index = 0; index < kControlCount; ++index) {
+            if (isPushButton(static_cast<Control>(index)) && focus == controls_[index] && IsWindowEnabled(focus)) {
+                return focus;
+            }
+        }
+        return at(default_);
+    }
+    int defaultID() const { return GetDlgCtrlID(defaultHandle()); }
+
+    // Draws the default frame on the button that Enter presses, as dialogs do.
+    void syncDefaultButton() {
+        HWND wanted = defaultHandle();
+        if (wanted == shownDefault_) return;
+        if (shownDefault_) SendMessageW(shownDefault_, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+        if (wanted) SendMessageW(wanted, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+        shownDefault_ = wanted;
     }
 
     void setText(Control c, const std::string& text) override { SetWindowTextW(at(c), widen(text).c_str()); }
@@ -167,7 +265,47 @@ public:
     }
     int selectedIndex(Control c) const override { return static_cast<int>(SendMessageW(at(c), CB_GETCURSEL, 0, 0)); }
     void select(Control c, int index) override { SendMessageW(at(c), CB_SETCURSEL, static_cast<WPARAM>(index), 0); }
-    void setMarquee(bool on) override { SendMessageW(at(Control::progress), PBM_SETMARQUEE, on ? TRUE : FALSE, 35); }
+    void replaceItem(Control c, int index, const std::string& item) override {
+        HWND list = at(c);
+        const std::wstring wide = widen(item);
+        const LRESULT length = SendMessageW(list, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
+        if (length == static_cast<LRESULT>(wide.size())) {
+            std::wstring current(static_cast<size_t>(length) + 1, L'\0');
+            SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(current.data()));
+            current.resize(static_cast<size_t>(length));
+            if (current == wide) return;
+        }
+        const LRESULT selection = SendMessageW(list, CB_GETCURSEL, 0, 0);
+        SendMessageW(list, CB_DELETESTRING, static_cast<WPARAM>(index), 0);
+        SendMessageW(list, CB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(wide.c_str()));
+        if (selection >= 0) SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(selection), 0);
+    }
+    void setMarquee(Control c, bool on) override {
+        HWND bar = at(c);
+        const LONG_PTR style = GetWindowLongPtrW(bar, GWL_STYLE);
+        if (((style & PBS_MARQUEE) != 0) == on && marqueeRunning_[static_cast<size_t>(c)] == on) return;
+        marqueeRunning_[static_cast<size_t>(c)] = on;
+        if (on) {
+            SetWindowLongPtrW(bar, GWL_STYLE, style | PBS_MARQUEE);
+            SendMessageW(bar, PBM_SETMARQUEE, TRUE, 35);
+        } else {
+            // A stopped marquee keeps its block where it stood; without the style the bar is empty.
+            SendMessageW(bar, PBM_SETMARQUEE, FALSE, 0);
+            SetWindowLongPtrW(bar, GWL_STYLE, style & ~static_cast<LONG_PTR>(PBS_MARQUEE));
+            SendMessageW(bar, PBM_SETPOS, 0, 0);
+            InvalidateRect(bar, nullptr, TRUE);
+        }
+    }
+    void setFocus(Control c) override {
+        focus_ = at(c);
+        // While another window is active, the focus goes there when the wizard is activated:
+        // SetFocus would activate the wizard, and a deactivation racing it keeps the old focus.
+        if (IsWindowVisible(main_) && GetActiveWindow() == main_) SetFocus(focus_);
+    }
+    void setDefaultButton(Control c) override {
+        default_ = c;
+        syncDefaultButton();
+    }
 
     void setTooltips(const std::vector<std::pair<Control, std::string>>& tips) override {
         if (tooltip_) {
@@ -178,7 +316,7 @@ public:
         tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX | TTS_BALLOON,
                                    0, 0, 0, 0, main_, nullptr, nullptr, nullptr);
         if (!tooltip_) return;
-        SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, 520);
+        SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, scaleForDpi(520, static_cast<int>(dpi_)));
         SendMessageW(tooltip_, TTM_SETDELAYTIME, TTDT_INITIAL, 250);
         SendMessageW(tooltip_, TTM_SETDELAYTIME, TTDT_AUTOPOP, 12000);
         SendMessageW(tooltip_, TTM_ACTIVATE, TRUE, 0);
@@ -197,9 +335,11 @@ public:
     }
 
     void showMessage(const std::string& text) override {
+        drawNow();
         MessageBoxW(main_, widen(text).c_str(), widen(kWizardCaption).c_str(), MB_OK | MB_ICONWARNING);
     }
     bool confirm(const std::string& text) override {
+        drawNow();
         return MessageBoxW(main_, widen(text).c_str(), widen(kWizardCaption).c_str(), MB_YESNO | MB_ICONWARNING) ==
                IDYES;
     }
@@ -207,7 +347,11 @@ public:
     Status openBrowser(const std::string& url) override {
         return startHidden("rundll32", {"url.dll,FileProtocolHandler", url});
     }
-    void openFolder(const std::string& folder) override { (void)startHidden("explorer.exe", {folder}); }
+    void openFolder(const std::string& folder) override {
+        // The explorer window takes the mouse away before the tip would have timed out.
+        if (tooltip_) SendMessageW(tooltip_, TTM_POP, 0, 0);
+        (void)startHidden("explorer.exe", {folder});
+    }
     void requestClose() override { PostMessageW(main_, WM_CLOSE, 0, 0); }
     // A failed post loses no event: it stays queued for the next wake-up.
     void wake() override { PostMessageW(main_, kWakeMessage, 0, 0); }
@@ -215,8 +359,34 @@ public:
 private:
     HWND at(Control c) const { return controls_[static_cast<size_t>(c)]; }
 
-    const Fonts& fonts_;
+    // The state set so far is painted before a modal box stops the window's own painting.
+    void drawNow() { RedrawWindow(main_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN); }
+
+    // The widest label of a push button, both languages, in the normal font.
+    int labelWidth(Control button) const {
+        if (!isPushButton(button)) return 0;
+        HDC dc = GetDC(main_);
+        if (!dc) return 0;
+        HGDIOBJ previous = SelectObject(dc, fonts_->normal);
+        int widest = 0;
+        for (const std::string& label : buttonLabels(button)) {
+            const std::wstring wide = widen(label);
+            RECT rect{0, 0, 0, 0};
+            DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &rect, DT_CALCRECT | DT_SINGLELINE);
+            widest = std::max(widest, static_cast<int>(rect.right - rect.left));
+        }
+        SelectObject(dc, previous);
+        ReleaseDC(main_, dc);
+        return widest;
+    }
+
+    std::unique_ptr<Fonts> fonts_;
+    UINT dpi_ = 96;
     HWND main_ = nullptr;
+    HWND focus_ = nullptr;
+    Control default_ = Control::nextButton;
+    HWND shownDefault_ = nullptr;
+    std::array<bool, kControlCount> marqueeRunning_{};
     std::array<HWND, kControlCount> controls_{};
     HWND tooltip_ = nullptr;
     // A deque keeps each text in place while more are added; the tips point into them.
@@ -243,7 +413,37 @@ LRESULT CALLBACK wizardWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
             if (current.wizard && current.wizard->refuseCloseWhileRunning()) return 0;
             return DefWindowProcW(window, message, wParam, lParam);
         case WM_COMMAND:
-            if (current.wizard) current.wizard->handleCommand(LOWORD(wParam), HIWORD(wParam));
+            if (current.wizard) {
+                // The dialog manager reports Escape as IDCANCEL: the Cancel/Close button.
+                const int id = LOWORD(wParam) == IDCANCEL ? controlID(Control::cancelButton) : LOWORD(wParam);
+                current.wizard->handleCommand(id, HIWORD(wParam));
+            }
+            return 0;
+        case DM_GETDEFID:
+            // Asked by IsDialogMessageW for Enter; an ordinary window has no default of its own.
+            if (current.view) return MAKELRESULT(current.view->defaultID(), DC_HASDEFID);
+            return DefWindowProcW(window, message, wParam, lParam);
+        case WM_ACTIVATE:
+            if (current.view && current.view->activated(LOWORD(wParam) != WA_INACTIVE)) return 0;
+            return DefWindowProcW(window, message, wParam, lParam);
+        case WM_CTLCOLORSTATIC:
+            // Captions, notes and check boxes on the window's own white, not the dialog grey. The
+            // read-only details box keeps the grey that marks it as read-only.
+            if (current.view && !current.view->isDetails(reinterpret_cast<HWND>(lParam))) {
+                HDC dc = reinterpret_cast<HDC>(wParam);
+                SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+                SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+                return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+            }
+            return DefWindowProcW(window, message, wParam, lParam);
+        case WM_DPICHANGED:
+            // Moved to a monitor of another DPI: new fonts and places, and the size Windows suggests.
+            if (current.view) {
+                current.view->applyDpi(HIWORD(wParam));
+                const RECT* suggested = reinterpret_cast<const RECT*>(lParam);
+                SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                             suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            }
             return 0;
         case kWakeMessage:
             if (current.wizard) current.wizard->handleEvents();
@@ -300,24 +500,28 @@ Status runGUI(App& app) {
 
     Status outcome;
     {
-        Fonts fonts;
-        Win32View view(fonts);
+        Win32View view;  // holds the fonts
         NativeWizard wizard(app, std::move(packages), view);
         current = {&wizard, &view};
         std::unique_ptr<UpdateCheckTask> updateCheck;
 
-        const int width = 910;
-        const int height = 650;
-        const int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
-        const int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
-        HWND window = CreateWindowExW(0, kClassName, caption.c_str(),
-                                      WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, x, y, width, height,
-                                      nullptr, nullptr, instance, nullptr);
+        // The client area is the wizard's at the DPI the window starts with; the frame is added.
+        const UINT dpi = systemDpi();
+        const SIZE size = outerSize(dpi);
+        const int x = (GetSystemMetrics(SM_CXSCREEN) - size.cx) / 2;
+        const int y = (GetSystemMetrics(SM_CYSCREEN) - size.cy) / 2;
+        HWND window = CreateWindowExW(0, kClassName, caption.c_str(), kMainStyle, x, y, size.cx, size.cy, nullptr,
+                                      nullptr, instance, nullptr);
         if (!window) {
             outcome = Error{"Windows-Assistent konnte nicht geöffnet werden: " + windowsErrorText(GetLastError())};
         } else {
+            if (const UINT actual = windowDpi(window); actual != dpi) {
+                const SIZE fitted = outerSize(actual);
+                SetWindowPos(window, nullptr, 0, 0, fitted.cx, fitted.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            }
             ShowWindow(window, SW_SHOW);
             UpdateWindow(window);
+            view.restoreFocus();
             updateCheck = std::make_unique<UpdateCheckTask>(app);
             MSG msg;
             for (;;) {
@@ -327,8 +531,12 @@ Status runGUI(App& app) {
                     outcome = Error{"Windows-Nachrichtenschleife fehlgeschlagen: " + windowsErrorText(GetLastError())};
                     break;
                 }
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
+                // Tab, Enter, Escape and the & accelerators, as in a dialog.
+                if (!IsDialogMessageW(window, &msg)) {
+                    TranslateMessage(&msg);
+                    DispatchMessageW(&msg);
+                }
+                view.syncDefaultButton();
             }
         }
         // Not waited for: the check may outlive the window; it never touches the context again.

@@ -1,6 +1,7 @@
 // The wizard's state and page flow: what each user action does and the checks made on Next.
 #include "context/identity.h"
 #include "gui/gui_common.h"
+#include "install/n16.h"
 #include "platform/text.h"
 
 namespace kcm {
@@ -119,12 +120,26 @@ void NativeWizard::next() {
                 warn(text("Bitte geben Sie den N16-Zeitraum vollständig an.", "Please enter the complete N16 date range."));
                 return;
             }
+            if (const std::string problem = dateRangeProblem(); !problem.empty()) {
+                warn(problem);
+                return;
+            }
             page_ = 3;
             render();
             return;
         case 3: startInstallation(); return;
         default: return;
     }
+}
+
+std::string NativeWizard::dateRangeProblem() const {
+    if (!view_.isChecked(Control::n16Check)) return "";
+    // The same check, on the same trimmed texts, as the N16 step of the installation.
+    const N16Range range =
+        n16Range(trimSpace(view_.text(Control::startEdit)), trimSpace(view_.text(Control::stopEdit)));
+    const std::optional<OperationResult> problem = n16RangeProblem(range, !de());
+    if (!problem) return "";
+    return problem->Detail.empty() ? problem->Message : problem->Message + "\r\n" + problem->Detail;
 }
 
 void NativeWizard::stepBack() {

@@ -83,6 +83,7 @@ void NativeWizard::startAutomaticToolchainInstall() {
                    "”. Every download is verified with SHA-256 before use. Continue?";
     if (!view_.confirm(question)) return;
     running_ = true;
+    installingToolchain_ = true;
     render();
     launch("tool-install", [this, package = *selected_] {
         auto lock = lockForTask(app_, nullptr);
@@ -100,7 +101,7 @@ void NativeWizard::startInstallation() {
     view_.setText(Control::detailsEdit, "");
     view_.enable(Control::openButton, false);
     view_.enable(Control::anotherButton, false);
-    view_.setMarquee(true);
+    view_.setMarquee(Control::progress, true);
     render();
 
     struct Captured {
@@ -162,9 +163,25 @@ void NativeWizard::startInstallation() {
     });
 }
 
+namespace {
+
+// The edit control breaks lines only at CR LF; program output may bring bare line feeds.
+std::string withCRLF(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t index = 0; index < text.size(); ++index) {
+        if (text[index] == '\n' && (index == 0 || text[index - 1] != '\r')) out += '\r';
+        out += text[index];
+    }
+    return out;
+}
+
+}  // namespace
+
 void NativeWizard::appendDetails(const std::string& addition, const char* separator) {
     const std::string current = view_.text(Control::detailsEdit);
-    view_.setText(Control::detailsEdit, current.empty() ? addition : current + separator + addition);
+    const std::string converted = withCRLF(addition);
+    view_.setText(Control::detailsEdit, current.empty() ? converted : current + separator + converted);
 }
 
 void NativeWizard::applyEvent(const uiEvent& event) {
@@ -178,7 +195,7 @@ void NativeWizard::applyEvent(const uiEvent& event) {
         appendDetails(event.status, "\r\n");
     } else if (event.kind == "finished") {
         running_ = false;
-        view_.setMarquee(false);
+        view_.setMarquee(Control::progress, false);
         view_.setText(Control::progressText, event.result.OK ? text("Installation erfolgreich abgeschlossen.",
                                                                     "Installation completed successfully.")
                                                              : text("Installation nicht abgeschlossen.",
@@ -191,19 +208,21 @@ void NativeWizard::applyEvent(const uiEvent& event) {
         render();
     } else if (event.kind == "tool-install") {
         running_ = false;
+        installingToolchain_ = false;
         if (event.result.OK) {
             toolchainOK_ = event.probe.OK;
             toolchainPath_ = event.probe.Path;
-            if (!event.probe.OK) {
-                warn(text("Die Installation wurde abgeschlossen, aber der laufende Assistent findet das Programm noch "
-                          "nicht. Wählen Sie „Erneut prüfen“ oder den vorhandenen Programmordner.",
-                          "Installation completed, but the running assistant cannot find the program yet. Choose "
-                          "“Check again” or select the existing program folder."));
-            }
-        } else {
+        }
+        // The page shows its new state before a warning box covers the window.
+        render();
+        if (event.result.OK && !event.probe.OK) {
+            warn(text("Die Installation wurde abgeschlossen, aber der laufende Assistent findet das Programm noch "
+                      "nicht. Wählen Sie „Erneut prüfen“ oder den vorhandenen Programmordner.",
+                      "Installation completed, but the running assistant cannot find the program yet. Choose "
+                      "“Check again” or select the existing program folder."));
+        } else if (!event.result.OK) {
             warn(event.result.Message + "\r\n" + event.result.Detail);
         }
-        render();
     }
 }
 

@@ -32,6 +32,30 @@ constexpr Header kHeaders[5] = {
      "The assistant downloads, verifies and installs the selected components."},
 };
 
+// A text in both languages. Button texts carry their & accelerator: within a page no two
+// visible buttons share one (Cancel and Close are the same button).
+struct Label {
+    const char* german;
+    const char* english;
+};
+
+constexpr Label kBackLabel{"&Zurück", "&Back"};
+constexpr Label kNextLabel{"&Weiter", "&Next"};
+constexpr Label kInstallLabel{"&Installieren", "&Install"};
+constexpr Label kCancelLabel{"&Abbrechen", "&Cancel"};
+constexpr Label kCloseLabel{"&Schließen", "&Close"};
+constexpr Label kRootPickLabel{"&Ordner wählen …", "Choose &folder…"};
+constexpr Label kAutoLabel{"Automatisch &installieren", "&Install automatically"};
+constexpr Label kOfficialLabel{"&Downloadseite öffnen", "&Open download page"};
+constexpr Label kToolPickLabel{"&Vorhandenen Ordner wählen", "Choose &existing folder"};
+constexpr Label kRecheckLabel{"&Erneut prüfen", "Check &again"};
+constexpr Label kPlanetsLabel{"&Planetendaten 1850–2150 installieren", "Install &planet data for 1850–2150"};
+constexpr Label kN16Label{"&N16-Asteroidendaten erzeugen und installieren", "&Generate and install N16 asteroid data"};
+constexpr Label kSelfTestLabel{"&Rechenkern nach der Installation mit dieser Programmiersprache prüfen",
+                               "&Test the calculation core with this programming language after installation"};
+constexpr Label kOpenLabel{"&Installationsordner öffnen", "&Open installation folder"};
+constexpr Label kAnotherLabel{"&Weitere Sprache installieren", "Install &another language"};
+
 struct Tip {
     Control control;
     const char* german;
@@ -79,6 +103,50 @@ constexpr Tip kTooltips[] = {
 
 }  // namespace
 
+std::vector<std::string> buttonLabels(Control button) {
+    std::vector<Label> labels;
+    switch (button) {
+        case Control::rootPickButton: labels = {kRootPickLabel}; break;
+        case Control::autoButton: labels = {kAutoLabel}; break;
+        case Control::officialButton: labels = {kOfficialLabel}; break;
+        case Control::toolPickButton: labels = {kToolPickLabel}; break;
+        case Control::recheckButton: labels = {kRecheckLabel}; break;
+        case Control::openButton: labels = {kOpenLabel}; break;
+        case Control::anotherButton: labels = {kAnotherLabel}; break;
+        case Control::backButton: labels = {kBackLabel}; break;
+        case Control::nextButton: labels = {kNextLabel, kInstallLabel}; break;
+        case Control::cancelButton: labels = {kCancelLabel, kCloseLabel}; break;
+        default: break;
+    }
+    std::vector<std::string> texts;
+    for (const Label& label : labels) {
+        texts.emplace_back(label.german);
+        texts.emplace_back(label.english);
+    }
+    return texts;
+}
+
+Control NativeWizard::focusTarget() const {
+    switch (page_) {
+        case 0: return Control::languageCombo;
+        case 1:
+            if (running_) return Control::cancelButton;
+            if (toolchainOK_) return Control::nextButton;
+            if (selected_ && operations_.routeLabel(selected_->ID)) return Control::autoButton;
+            return Control::officialButton;
+        case 2: return Control::planetsCheck;
+        case 3: return running_ ? Control::cancelButton : Control::nextButton;
+        default: return Control::cancelButton;
+    }
+}
+
+void NativeWizard::placeFocus() {
+    const std::array<int, 3> state = {page_, running_ ? 1 : 0, toolchainOK_ ? 1 : 0};
+    if (state == focusState_) return;
+    focusState_ = state;
+    view_.setFocus(focusTarget());
+}
+
 void NativeWizard::render() {
     for (int page = 0; page <= 4; ++page) {
         for (Control control : pageControls(page)) view_.show(control, page == page_);
@@ -91,16 +159,20 @@ void NativeWizard::render() {
     renderPageText();
 
     const bool inSteps = page_ >= 1 && page_ <= 3;
-    view_.setText(Control::backButton, text("Zurück", "Back"));
+    view_.setText(Control::backButton, text(kBackLabel.german, kBackLabel.english));
     view_.enable(Control::backButton, inSteps && !running_);
     view_.show(Control::backButton, page_ <= 3);
     view_.show(Control::nextButton, page_ <= 3);
     view_.enable(Control::nextButton, !running_);
-    view_.setText(Control::nextButton, page_ == 3 ? text("Installieren", "Install") : text("Weiter", "Next"));
-    view_.setText(Control::cancelButton, page_ == 4 ? text("Schließen", "Close") : text("Abbrechen", "Cancel"));
+    const Label& next = page_ == 3 ? kInstallLabel : kNextLabel;
+    view_.setText(Control::nextButton, text(next.german, next.english));
+    const Label& cancel = page_ == 4 ? kCloseLabel : kCancelLabel;
+    view_.setText(Control::cancelButton, text(cancel.german, cancel.english));
     view_.show(Control::cancelButton, true);
     view_.enable(Control::cancelButton, true);
     updateTooltips();
+    view_.setDefaultButton(page_ == 4 ? Control::cancelButton : Control::nextButton);
+    placeFocus();
 }
 
 void NativeWizard::renderPageText() {
@@ -119,13 +191,14 @@ void NativeWizard::renderPageText() {
                                "The assistant installs the documented source code for the kalestrin calculation "
                                "core. It does not change your programming-language folders. The default destination "
                                "can normally remain unchanged."));
-            view_.setText(Control::rootPickButton, text("Ordner wählen …", "Choose folder…"));
+            view_.setText(Control::rootPickButton, text(kRootPickLabel.german, kRootPickLabel.english));
+            view_.replaceItem(Control::languageCombo, 0, text("– Bitte auswählen –", "– Please select –"));
             return;
         case 1:
-            view_.setText(Control::autoButton, text("Automatisch installieren", "Install automatically"));
-            view_.setText(Control::officialButton, text("Downloadseite öffnen", "Open download page"));
-            view_.setText(Control::toolPickButton, text("Vorhandenen Ordner wählen", "Choose existing folder"));
-            view_.setText(Control::recheckButton, text("Erneut prüfen", "Check again"));
+            view_.setText(Control::autoButton, text(kAutoLabel.german, kAutoLabel.english));
+            view_.setText(Control::officialButton, text(kOfficialLabel.german, kOfficialLabel.english));
+            view_.setText(Control::toolPickButton, text(kToolPickLabel.german, kToolPickLabel.english));
+            view_.setText(Control::recheckButton, text(kRecheckLabel.german, kRecheckLabel.english));
             view_.setText(Control::page1Note,
                           text("Sie müssen keinen Befehl und keinen „Toolchain“-Pfad eintippen. Ist die "
                                "Programmiersprache bereits installiert, findet der Assistent sie normalerweise "
@@ -139,15 +212,13 @@ void NativeWizard::renderPageText() {
             return;
         case 2: {
             const long long seconds = selected_ ? selfTestEstimateSeconds(*selected_) : 0;
-            view_.setText(Control::planetsCheck,
-                          text("Planetendaten 1850–2150 installieren", "Install planet data for 1850–2150"));
+            view_.setText(Control::planetsCheck, text(kPlanetsLabel.german, kPlanetsLabel.english));
             view_.setText(Control::planetNote,
                           text("Empfohlen. Diese Daten werden für die präzise Berechnung benötigt und nur einmal "
                                "gespeichert.",
                                "Recommended. These data are needed for precise calculations and are stored only "
                                "once."));
-            view_.setText(Control::n16Check,
-                          text("N16-Asteroidendaten erzeugen und installieren", "Generate and install N16 asteroid data"));
+            view_.setText(Control::n16Check, text(kN16Label.german, kN16Label.english));
             view_.setText(Control::n16Note,
                           text("Empfohlen für höchste Genauigkeit. Der einmalige Download und die Erzeugung können je "
                                "nach Rechner und Zeitraum bis zu drei Stunden dauern.",
@@ -155,9 +226,7 @@ void NativeWizard::renderPageText() {
                                "to three hours depending on the computer and date range."));
             view_.setText(Control::startCaption, text("Beginn", "Start"));
             view_.setText(Control::endCaption, text("Ende", "End"));
-            view_.setText(Control::selfCheck,
-                          text("Rechenkern nach der Installation mit dieser Programmiersprache prüfen",
-                               "Test the calculation core with this programming language after installation"));
+            view_.setText(Control::selfCheck, text(kSelfTestLabel.german, kSelfTestLabel.english));
             view_.setText(Control::selfTestNote,
                           de() ? "Empfohlen. Der Test dauert voraussichtlich " + formatDuration(seconds) +
                                      ". Er kann abgewählt werden; Hash- und Sicherheitsprüfungen bleiben immer aktiv."
@@ -168,14 +237,16 @@ void NativeWizard::renderPageText() {
         }
         case 3: view_.setText(Control::summaryLabel, summary()); return;
         case 4:
-            view_.setText(Control::openButton, text("Installationsordner öffnen", "Open installation folder"));
-            view_.setText(Control::anotherButton, text("Weitere Sprache installieren", "Install another language"));
+            view_.setText(Control::openButton, text(kOpenLabel.german, kOpenLabel.english));
+            view_.setText(Control::anotherButton, text(kAnotherLabel.german, kAnotherLabel.english));
             return;
         default: return;
     }
 }
 
 void NativeWizard::renderRequirement() {
+    view_.show(Control::requirementProgress, running_);
+    view_.setMarquee(Control::requirementProgress, running_);
     if (!selected_) return;
     view_.setText(Control::requirementName, text("Benötigt: ", "Required: ") + selected_->Toolchain.Name);
     const bool hasRoute = operations_.routeLabel(selected_->ID).has_value();
@@ -183,7 +254,14 @@ void NativeWizard::renderRequirement() {
     for (Control button : {Control::officialButton, Control::toolPickButton, Control::recheckButton}) {
         view_.enable(button, !running_);
     }
-    if (running_) {
+    if (running_ && installingToolchain_) {
+        const std::string label = operations_.routeLabel(selected_->ID).value_or(selected_->Toolchain.Name);
+        view_.setText(Control::requirementStatus,
+                      de() ? "„" + label + "“ wird automatisch installiert. Je nach Rechner und Verbindung kann das "
+                                           "einige Minuten dauern …"
+                           : "Installing “" + label + "” automatically. Depending on the computer and connection, "
+                                                       "this can take several minutes…");
+    } else if (running_) {
         view_.setText(Control::requirementStatus, text("Die vorhandene Installation wird gesucht und geprüft …",
                                                        "Looking for and checking an existing installation…"));
     } else if (toolchainOK_) {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include "gui/gui_common.h"
 
@@ -22,6 +23,15 @@ public:
         bool enabled = true;
         std::vector<std::string> items;
         int selection = -1;
+        bool marquee = false;
+    };
+
+    // What the window showed when a warning box opened.
+    struct Backdrop {
+        int page = -1;  // the first page whose controls were visible
+        std::string requirementStatus;
+        bool autoEnabled = false;
+        bool requirementMarquee = false;
     };
 
     void setText(Control c, const std::string& text) override { at(c).text = text; }
@@ -33,9 +43,24 @@ public:
     void addItem(Control c, const std::string& item) override { at(c).items.push_back(item); }
     int selectedIndex(Control c) const override { return at(c).selection; }
     void select(Control c, int index) override { at(c).selection = index; }
-    void setMarquee(bool on) override { marquee = on; }
+    void replaceItem(Control c, int index, const std::string& item) override {
+        at(c).items.at(static_cast<size_t>(index)) = item;
+    }
+    void setMarquee(Control c, bool on) override { at(c).marquee = on; }
+    void setFocus(Control c) override { focused = c; }
+    void setDefaultButton(Control c) override { defaultButton = c; }
     void setTooltips(const std::vector<std::pair<Control, std::string>>& tips) override { tooltips = tips; }
-    void showMessage(const std::string& text) override { messages.push_back(text); }
+    void showMessage(const std::string& text) override {
+        messages.push_back(text);
+        Backdrop backdrop{-1, at(Control::requirementStatus).text, at(Control::autoButton).enabled,
+                          at(Control::requirementProgress).marquee};
+        for (int page = 4; page >= 0; --page) {
+            for (Control control : pageControls(page)) {
+                if (at(control).visible) backdrop.page = page;
+            }
+        }
+        backdrops.push_back(backdrop);
+    }
     bool confirm(const std::string& text) override {
         questions.push_back(text);
         return confirmAnswer;
@@ -61,9 +86,11 @@ public:
     // Forgets every control state and record, as a fresh view.
     void reset() {
         controls_ = {};
-        marquee = false;
+        focused.reset();
+        defaultButton.reset();
         tooltips.clear();
         messages.clear();
+        backdrops.clear();
         questions.clear();
         confirmAnswer = true;
         pickerTitles.clear();
@@ -87,9 +114,11 @@ public:
     State& at(Control c) { return controls_[static_cast<size_t>(c)]; }
     const State& at(Control c) const { return controls_[static_cast<size_t>(c)]; }
 
-    bool marquee = false;
+    std::optional<Control> focused;
+    std::optional<Control> defaultButton;
     std::vector<std::pair<Control, std::string>> tooltips;
     std::vector<std::string> messages;
+    std::vector<Backdrop> backdrops;
     std::vector<std::string> questions;
     bool confirmAnswer = true;
     std::vector<std::string> pickerTitles;

@@ -4,6 +4,9 @@
 #include <stdexcept>
 
 #include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
 
 #include "context/identity.h"
 #include "gui/memory_view.h"
@@ -155,8 +158,8 @@ TEST_F(WizardTest, StartsOnPageZeroWithListsFilledAndOnlyItsControlsShown) {
     }
     EXPECT_FALSE(control(Control::backButton).enabled);
     EXPECT_TRUE(control(Control::nextButton).enabled);
-    EXPECT_EQ(control(Control::nextButton).text, "Weiter");
-    EXPECT_EQ(control(Control::cancelButton).text, "Abbrechen");
+    EXPECT_EQ(control(Control::nextButton).text, "&Weiter");
+    EXPECT_EQ(control(Control::cancelButton).text, "&Abbrechen");
     ASSERT_EQ(view.tooltips.size(), 13u);
     EXPECT_EQ(view.tooltips.front().first, Control::rootPickButton);
     EXPECT_EQ(view.tooltips.back().first, Control::cancelButton);
@@ -349,7 +352,7 @@ TEST_F(WizardTest, SummaryInGermanAndEnglish) {
                   "Lokaler Rechenkern-Test: Ja\r\nN16-Zeitraum: 1850-01-01 – 2150-01-01\r\n\r\n"
                   "Beim Start werden alle Downloads mit SHA-256 geprüft. Archive mit unsicheren Pfaden oder "
                   "fehlenden Pflichtdateien werden nicht installiert.");
-    EXPECT_EQ(control(Control::nextButton).text, "Installieren");
+    EXPECT_EQ(control(Control::nextButton).text, "&Installieren");
 
     // English, N16 cleared: no date-range line.
     wizard->stepBack();
@@ -432,13 +435,13 @@ TEST_F(WizardTest, InstallationTaskEventsForEveryOutcome) {
         wizard->next();
 
         ASSERT_EQ(wizard->page(), 4);
-        EXPECT_TRUE(view.marquee);
+        EXPECT_TRUE(control(Control::progress).marquee);
         EXPECT_EQ(control(Control::detailsEdit).text, "");
         EXPECT_FALSE(control(Control::openButton).enabled);
         EXPECT_FALSE(control(Control::anotherButton).enabled);
         EXPECT_FALSE(control(Control::nextButton).visible);
         EXPECT_FALSE(control(Control::backButton).visible);
-        EXPECT_EQ(control(Control::cancelButton).text, "Schließen");
+        EXPECT_EQ(control(Control::cancelButton).text, "&Schließen");
         wizard->handleCommand(9003, kNotifyClicked);  // refused while the installation runs
         EXPECT_TRUE(wizard->refuseCloseWhileRunning());
         EXPECT_FALSE(view.closeRequested);
@@ -466,7 +469,7 @@ TEST_F(WizardTest, InstallationTaskEventsForEveryOutcome) {
         for (int index = 1; index < c.statuses; ++index) details += "\r\n" + events[static_cast<size_t>(index)].status;
         details += "\r\n\r\n" + c.finished.Message + "\r\n\r\n" + c.finished.Detail;
         EXPECT_EQ(control(Control::detailsEdit).text, details);
-        EXPECT_FALSE(view.marquee);
+        EXPECT_FALSE(control(Control::progress).marquee);
         EXPECT_TRUE(control(Control::openButton).enabled);
         EXPECT_TRUE(control(Control::anotherButton).enabled);
         EXPECT_EQ(view.messages, (std::vector<std::string>{kRunningDE, kRunningDE}));
@@ -532,10 +535,10 @@ TEST_F(WizardTest, StepBackKeepsInputsAndIsIgnoredOnFirstAndLastPage) {
     wizard->stepBack();
     EXPECT_EQ(wizard->page(), 0);
     toPage3();
-    view.setText(Control::startEdit, "1900-01-01");
+    view.setText(Control::startEdit, "1800-01-01");
     wizard->stepBack();
     EXPECT_EQ(wizard->page(), 2);
-    EXPECT_EQ(control(Control::startEdit).text, "1900-01-01");
+    EXPECT_EQ(control(Control::startEdit).text, "1800-01-01");
     wizard->stepBack();
     EXPECT_EQ(wizard->page(), 1);
     EXPECT_TRUE(wizard->toolchainOK());
@@ -685,6 +688,276 @@ TEST_F(WizardTest, UpdateCheckRunsBesideTheWizardAndHandsBackItsFields) {
     EXPECT_NE(app.Root, firstRoot);
     EXPECT_NE(readText(toPath(firstRoot) / "logs" / "core-manager.log").find("Updateprüfung nicht möglich: Zeitüberschreitung"),
               std::string::npos);
+}
+
+// The letter after the single & of a button text, lower-cased; empty when there is not exactly one.
+std::string acceleratorOf(const std::string& text) {
+    const size_t at = text.find('&');
+    if (at == std::string::npos || at + 1 >= text.size() || text.find('&', at + 1) != std::string::npos) return "";
+    return std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(text[at + 1]))));
+}
+
+// Every button and check box that a page shows has its own accelerator, in both languages.
+TEST_F(WizardTest, EveryVisibleButtonHasAnAcceleratorOfItsOwnOnEveryPage) {
+    for (const char* locale : {"de", "en"}) {
+        SCOPED_TRACE(locale);
+        wizard.reset();
+        view.reset();
+        app.Locale = locale;
+        std::set<int> pagesSeen;
+        auto checkPage = [&] {
+            std::map<std::string, Control> letters;
+            for (int index = 0; index < kControlCount; ++index) {
+                const Control c = static_cast<Control>(index);
+                if (!isButton(c) || !control(c).visible) continue;
+                const std::string letter = acceleratorOf(control(c).text);
+                EXPECT_FALSE(letter.empty()) << "page " << wizard->page() << ": " << control(c).text;
+                const auto [other, added] = letters.emplace(letter, c);
+                EXPECT_TRUE(added) << "page " << wizard->page() << ": \"" << control(c).text << "\" and \""
+                                   << control(other->second).text << "\" share &" << letter;
+            }
+            pagesSeen.insert(wizard->page());
+        };
+        start();
+        checkPage();
+        toPage1(1, false);  // not found: the automatic installation is offered
+        checkPage();
+        probeResult = {true, "/opt/tool/bin/cc", "", ""};
+        wizard->checkAgain();
+        settle();
+        wizard->next();
+        checkPage();
+        wizard->next();
+        checkPage();
+        wizard->next();
+        checkPage();  // page 4 while the installation runs
+        settle();
+        checkPage();
+        EXPECT_EQ(pagesSeen, (std::set<int>{0, 1, 2, 3, 4}));
+    }
+}
+
+int labelWidth(Control button, int dpi, int pixelsPerCharacterAt96) {
+    size_t widest = 0;
+    for (const std::string& label : buttonLabels(button)) {
+        size_t characters = 0;
+        for (char c : label) {
+            if (c != '&' && (static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+        }
+        widest = std::max(widest, characters);
+    }
+    return scaleForDpi(static_cast<int>(widest) * pixelsPerCharacterAt96, dpi);
+}
+
+// At every DPI and with narrow or wide fonts, every control lies in the client area, push buttons
+// hold their widest text with its padding, and no two controls shown together overlap.
+TEST(WizardLayout, ControlsFitTheirTextsAndNeverOverlapAtAnyDpi) {
+    for (int dpi : {96, 120, 144, 192, 288}) {
+        for (int perCharacter : {7, 10, 14}) {  // an Arial-like font, a wide substitute, an extreme one
+            SCOPED_TRACE("dpi " + std::to_string(dpi) + ", " + std::to_string(perCharacter) + " px per character");
+            const WizardLayout layout =
+                layoutWizard(dpi, [&](Control c) { return isPushButton(c) ? labelWidth(c, dpi, perCharacter) : 0; });
+            EXPECT_EQ(layout.clientWidth, scaleForDpi(900, dpi));
+            EXPECT_EQ(layout.clientHeight, scaleForDpi(615, dpi));
+            auto box = [&](Control c) {
+                ControlRect rect = layout.controls[static_cast<size_t>(c)];
+                // A closed drop-down list is one line high; its height is the opened list's.
+                if (c == Control::languageCombo || c == Control::localeCombo) rect.height = scaleForDpi(30, dpi);
+                return rect;
+            };
+            for (int index = 0; index < kControlCount; ++index) {
+                const Control c = static_cast<Control>(index);
+                const ControlRect rect = box(c);
+                EXPECT_GE(rect.x, 0) << index;
+                EXPECT_GE(rect.y, 0) << index;
+                EXPECT_LE(rect.x + rect.width, layout.clientWidth) << index;
+                EXPECT_LE(rect.y + rect.height, layout.clientHeight) << index;
+                if (isPushButton(c)) {
+                    EXPECT_GE(rect.width, labelWidth(c, dpi, perCharacter) + scaleForDpi(kButtonTextPadding, dpi))
+                        << index;
+                }
+            }
+            for (int page = 0; page <= 4; ++page) {
+                std::vector<Control> shown = pageControls(page);
+                for (Control c : pageControls(-1)) shown.push_back(c);
+                for (size_t a = 0; a < shown.size(); ++a) {
+                    for (size_t b = a + 1; b < shown.size(); ++b) {
+                        const ControlRect p = box(shown[a]);
+                        const ControlRect q = box(shown[b]);
+                        const bool apart = p.x + p.width <= q.x || q.x + q.width <= p.x || p.y + p.height <= q.y ||
+                                           q.y + q.height <= p.y;
+                        EXPECT_TRUE(apart) << "page " << page << ": controls " << static_cast<int>(shown[a]) << " and "
+                                           << static_cast<int>(shown[b]);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The focus starts on each page's first useful control and moves only when the page or its task
+// changes; Enter presses Next (Install), on the last page Close.
+TEST_F(WizardTest, FocusAndDefaultButtonFollowThePageAndItsTask) {
+    start();
+    EXPECT_EQ(view.focused, Control::languageCombo);
+    EXPECT_EQ(view.defaultButton, Control::nextButton);
+    view.focused = Control::localeCombo;  // the user moved on; a render must not take it back
+    view.select(Control::localeCombo, 1);
+    wizard->localeChanged();
+    EXPECT_EQ(view.focused, Control::localeCombo);
+    view.select(Control::localeCombo, 0);
+    wizard->localeChanged();
+
+    struct Step {
+        const char* name;
+        std::function<void()> action;
+        Control focus;
+        Control defaultButton;
+    } steps[] = {
+        {"probe runs", [&] { view.select(Control::languageCombo, 2); wizard->handleCommand(1001, 1); wizard->next(); },
+         Control::cancelButton, Control::nextButton},
+        {"not found, no route", [&] { probeResult = {}; settle(); }, Control::officialButton, Control::nextButton},
+        {"found", [&] { probeResult = {true, "/usr/bin/python", "", ""}; wizard->checkAgain(); settle(); },
+         Control::nextButton, Control::nextButton},
+        {"data", [&] { wizard->next(); }, Control::planetsCheck, Control::nextButton},
+        {"review", [&] { wizard->next(); }, Control::nextButton, Control::nextButton},
+        {"installing", [&] { wizard->next(); }, Control::cancelButton, Control::cancelButton},
+        {"installed", [&] { settle(); }, Control::cancelButton, Control::cancelButton},
+        {"another", [&] { wizard->resetForAnother(); }, Control::languageCombo, Control::nextButton},
+        {"not found, with route", [&] { toPage1(1, false); }, Control::autoButton, Control::nextButton},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.action();
+        EXPECT_EQ(view.focused, step.focus);
+        EXPECT_EQ(view.defaultButton, step.defaultButton);
+    }
+}
+
+// While the automatic installation runs, page 1 names its route and animates; when it ends, the
+// page shows its new state before a warning box opens.
+TEST_F(WizardTest, AutomaticInstallShowsItsRouteAndItsOutcomeBeforeAWarning) {
+    struct Case {
+        const char* name;
+        const char* locale;
+        OperationResult install;
+        const char* running;
+        const char* after;
+    } cases[] = {
+        {"failed", "de", {false, "Paketverwaltung fehlgeschlagen.", "exit status 5"},
+         "„WinLibs GCC“ wird automatisch installiert.", "Noch nicht gefunden."},
+        {"installed, not found", "en", {true, "ok", ""}, "Installing “WinLibs GCC” automatically.",
+         "Not found yet."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wizard.reset();
+        view.reset();
+        app.Locale = c.locale;
+        start();
+        toPage1(1, false);
+        EXPECT_FALSE(control(Control::requirementProgress).visible);
+        toolchainResult = c.install;
+        probeResult = {};
+        wizard->handleCommand(1101, kNotifyClicked);
+        ASSERT_TRUE(wizard->running());
+        EXPECT_EQ(control(Control::requirementStatus).text.rfind(c.running, 0), 0u)
+            << control(Control::requirementStatus).text;
+        EXPECT_TRUE(control(Control::requirementProgress).visible);
+        EXPECT_TRUE(control(Control::requirementProgress).marquee);
+        settle();
+        ASSERT_EQ(view.backdrops.size(), 1u);
+        EXPECT_EQ(view.backdrops[0].page, 1);
+        EXPECT_EQ(view.backdrops[0].requirementStatus.rfind(c.after, 0), 0u) << view.backdrops[0].requirementStatus;
+        EXPECT_TRUE(view.backdrops[0].autoEnabled);
+        EXPECT_FALSE(view.backdrops[0].requirementMarquee);
+        EXPECT_FALSE(control(Control::requirementProgress).visible);
+    }
+    // A later probe shows the search text again, not the route.
+    wizard->checkAgain();
+    EXPECT_EQ(control(Control::requirementStatus).text, "Looking for and checking an existing installation…");
+    settle();
+}
+
+TEST_F(WizardTest, LanguagePlaceholderFollowsTheLanguageSwitch) {
+    start();
+    view.select(Control::localeCombo, 1);
+    wizard->localeChanged();
+    EXPECT_EQ(control(Control::languageCombo).items,
+              (std::vector<std::string>{"– Please select –", "C", "Python", "Zig"}));
+    EXPECT_EQ(control(Control::languageCombo).selection, 0);
+    view.select(Control::localeCombo, 0);
+    wizard->localeChanged();
+    EXPECT_EQ(control(Control::languageCombo).items.front(), "– Bitte auswählen –");
+}
+
+// Program output with bare line feeds reaches the details box with CR LF, the only line end
+// an edit control breaks at.
+TEST_F(WizardTest, DetailsBreakEveryLineWithCRLF) {
+    start();
+    toPage3();
+    installResult = {true, "C wurde installiert.", "kompiliert\nSelbsttest bestanden.\r\n"};
+    n16Result = {true, "N16-Daten erzeugt.", "Zeile 1\n\nZeile 3\n"};
+    wizard->next();
+    settle();
+    const std::string details = control(Control::detailsEdit).text;
+    for (size_t at = details.find('\n'); at != std::string::npos; at = details.find('\n', at + 1)) {
+        ASSERT_TRUE(at > 0 && details[at - 1] == '\r') << "bare line feed at " << at << " in " << details;
+    }
+    EXPECT_NE(details.find("kompiliert\r\nSelbsttest bestanden."), std::string::npos);
+    EXPECT_NE(details.find("Zeile 1\r\n\r\nZeile 3"), std::string::npos);
+}
+
+// A bad N16 range is refused when page 2 is left, with the texts of the generation step, before
+// anything is installed.
+TEST_F(WizardTest, PageTwoRefusesABadN16RangeWithTheGenerationMessages) {
+    const std::string coverageDE = "\r\nErforderlich ist mindestens 1850-01-01 bis 2150-01-01.";
+    const std::string formatDE = "Der N16-Zeitraum muss im Format JJJJ-MM-TT angegeben werden." + coverageDE;
+    struct Case {
+        const char* locale;
+        bool n16;
+        const char* start;
+        const char* stop;
+        std::string warning;  // empty: page 3 follows
+    } cases[] = {
+        {"de", true, "1850-13-01", "2150-01-01", formatDE},
+        {"de", true, "1850-1-1", "2150-01-01", formatDE},
+        {"de", true, "1850-01-01", "2150-02-30", formatDE},
+        {"de", true, "1850-01-01", "1850-01-01", "Das N16-Enddatum muss nach dem Startdatum liegen." + coverageDE},
+        {"de", true, "1900-01-01", "2150-01-01",
+         "Der gewählte N16-Zeitraum ist für die veröffentlichten Rechenkerne zu kurz.\r\nVerwenden Sie einen Beginn "
+         "spätestens am 1850-01-01 und ein Ende frühestens am 2150-01-01."},
+        {"en", true, "1850-13-01", "2150-01-01",
+         "The N16 date range must use the YYYY-MM-DD format.\r\nAt least 1850-01-01 through 2150-01-01 is required."},
+        {"en", true, "1850-01-01", "2100-01-01",
+         "The selected N16 range is too short for the released calculation cores.\r\nUse a start no later than "
+         "1850-01-01 and an end no earlier than 2150-01-01."},
+        {"de", true, " 1800-01-01 ", "2200-12-31", ""},
+        {"de", false, "1850-13-01", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + c.start + " " + c.stop);
+        wizard.reset();
+        view.reset();
+        app.Locale = c.locale;
+        start();
+        toPage1(1, true);
+        wizard->next();
+        ASSERT_EQ(wizard->page(), 2);
+        view.setChecked(Control::n16Check, c.n16);
+        view.setText(Control::startEdit, c.start);
+        view.setText(Control::stopEdit, c.stop);
+        clearCalls();
+        wizard->next();
+        if (c.warning.empty()) {
+            EXPECT_TRUE(view.messages.empty());
+            EXPECT_EQ(wizard->page(), 3);
+        } else {
+            EXPECT_EQ(view.messages, std::vector<std::string>{c.warning});
+            EXPECT_EQ(wizard->page(), 2);
+        }
+        EXPECT_TRUE(recorded().empty());
+    }
 }
 
 }  // namespace

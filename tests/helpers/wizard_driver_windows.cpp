@@ -1,12 +1,20 @@
-// Drives the wizard's window from outside with window messages, as a user would with the mouse.
-// One command per run; every wait is bounded. Output is UTF-8.
-//   wait-window SECONDS | dump | select ID INDEX | click ID | check ID 0|1 | set-text ID TEXT
-//   wait-text ID TEXT SECONDS | wait-enabled ID SECONDS | wait-box SECONDS | dismiss-box SECONDS | close
+// Drives the wizard's window from outside with window messages. Every wait is bounded. Output is
+// UTF-8 with bare line feeds.
+//   wait-window SECONDS | dump | geometry | select ID INDEX | click ID | check ID 0|1 | set-text ID TEXT
+//   wait-text ID TEXT SECONDS | wait-enabled ID SECONDS | wait-focus ID SECONDS | wait-box SECONDS
+//   dismiss-box SECONDS | settle | set-dpi DPI | unmanaged | close | key KEY...
+// key sends each KEY as key messages to the control that has the keyboard focus, in the message
+// box when one is open: tab, space, enter, escape, down, backspace, alt+LETTER, or text:CHARACTERS;
+// each key must change what the window shows within 10 s before the next one is sent.
+// "serve" runs one command per line of standard input (fields separated by tabs) and ends each
+// reply with a line "\x01end CODE": one process for a whole test instead of one per command.
 // Started under any other name it stands in for a toolchain and prints a version.
 #include "platform/windows_api.h"
 
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <io.h>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -45,17 +53,7 @@ std::string escape(const std::string& text) {
     return out;
 }
 
-template <class Check>
-bool waitFor(double seconds, Check check) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (check()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return check();
-}
-
-BOOL CALLBACK dumpChild(HWND child, LPARAM) {
+BOOL CALLBACK dumpChild(HWND child, LPARAM out) {
     wchar_t className[64] = {};
     GetClassNameW(child, className, 64);
     std::string line = std::to_string(GetDlgCtrlID(child)) + "\t" + narrow(className) + "\t" +
@@ -77,7 +75,7 @@ BOOL CALLBACK dumpChild(HWND child, LPARAM) {
         }
         line += escape(controlText(child));
     }
-    std::printf("%s\n", line.c_str());
+    *reinterpret_cast<std::string*>(out) += line + "\n";
     return TRUE;
 }
 
@@ -86,9 +84,278 @@ HWND control(HWND main, const char* id) { return GetDlgItem(main, std::atoi(id))
 // The wizard's message box: a dialog window of this thread-less search by caption.
 HWND messageBox() { return FindWindowW(L"#32770", widen("Kalestrin – Rechenkern installieren").c_str()); }
 
+// The wizard thread's focus window: in its message box when one is open, else in the wizard.
+HWND focusWindow() {
+    HWND top = messageBox();
+    if (!top) top = mainWindow();
+    if (!top) return nullptr;
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(top, nullptr), &info) && info.hwndFocus) return info.hwndFocus;
+    return top;
+}
+
+// What the window shows: its title, the focus, and every control's state and text; empty when
+// there is no window.
+std::string snapshot() {
+    HWND main = mainWindow();
+    if (!main) return "";
+    std::string text = "window\t" + controlText(main) + "\nfocus\t" + std::to_string(GetDlgCtrlID(focusWindow())) + "\n";
+    EnumChildWindows(main, dumpChild, reinterpret_cast<LPARAM>(&text));
+    return text;
+}
+
+// What a key may change, read cheaply (a message to another process costs milliseconds under
+// Wine): the window, its message box, the focus, which controls are shown and enabled, and the
+// text, check mark or selection of the control the key went to.
+BOOL CALLBACK stateOfChild(HWND child, LPARAM out) {
+    *reinterpret_cast<std::string*>(out) += IsWindowVisible(child) ? (IsWindowEnabled(child) ? 'E' : 'D') : '-';
+    return TRUE;
+}
+
+std::string keyState(HWND target) {
+    HWND main = mainWindow();
+    std::string state = std::to_string(reinterpret_cast<UINT_PTR>(main)) + " " +
+                        std::to_string(reinterpret_cast<UINT_PTR>(messageBox())) + " " +
+                        std::to_string(reinterpret_cast<UINT_PTR>(focusWindow())) + " ";
+    if (main) EnumChildWindows(main, stateOfChild, reinterpret_cast<LPARAM>(&state));
+    if (target && IsWindow(target)) {
+        wchar_t className[64] = {};
+        GetClassNameW(target, className, 64);
+        const std::wstring cls = className;
+        if (cls == L"ComboBox") state += " " + std::to_string(SendMessageW(target, CB_GETCURSEL, 0, 0));
+        if (cls == L"Button") state += " " + std::to_string(SendMessageW(target, BM_GETCHECK, 0, 0));
+        if (cls == L"Edit") state += " " + controlText(target);
+    }
+    return state;
+}
+
+// Polls every 20 ms until check() holds or the time is up.
+template <class Check>
+bool pollFor(double seconds, Check check) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (check()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return check();
+}
+
+// Posts one key (one character of a text) as key messages to target.
+bool postKey(HWND target, const std::string& key) {
+    if (!target) return false;
+    auto press = [&](UINT vk) {
+        const UINT scan = MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
+        PostMessageW(target, WM_KEYDOWN, vk, static_cast<LPARAM>(1 | (scan << 16)));
+        PostMessageW(target, WM_KEYUP, vk, static_cast<LPARAM>(1 | (scan << 16) | 0xC0000000u));
+    };
+    if (key == "tab") press(VK_TAB);
+    else if (key == "space") press(VK_SPACE);
+    else if (key == "enter") press(VK_RETURN);
+    else if (key == "escape") press(VK_ESCAPE);
+    else if (key == "down") press(VK_DOWN);
+    else if (key == "backspace") press(VK_BACK);
+    else if (key.rfind("alt+", 0) == 0 && key.size() == 5) {
+        // With Alt held the system turns the key into WM_SYSCHAR; the context bit marks Alt.
+        PostMessageW(target, WM_SYSCHAR, static_cast<WPARAM>(key[4]), static_cast<LPARAM>(1 | (1u << 29)));
+    } else if (key.rfind("char:", 0) == 0) {
+        for (wchar_t c : widen(key.substr(5))) PostMessageW(target, WM_CHAR, c, 1);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Presses the key (a text character by character) on the focus window and waits until the window
+// shows each one's effect, so that the next key finds the focus where this one left it. A key
+// without a visible effect within 10 s is an error.
+bool pressKey(const std::string& key) {
+    std::vector<std::string> keys;
+    if (key.rfind("text:", 0) == 0) {
+        for (wchar_t c : widen(key.substr(5))) keys.push_back("char:" + narrow(std::wstring(1, c)));
+    } else {
+        keys.push_back(key);
+    }
+    for (const std::string& one : keys) {
+        HWND target = focusWindow();
+        const std::string before = keyState(target);
+        if (!postKey(target, one)) return false;
+        if (!pollFor(10, [&] { return keyState(target) != before; })) {
+            std::fprintf(stderr, "the key %s changed nothing within 10 s\n", one.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 int fail(const std::string& text) {
     std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
     return 1;
+}
+
+// Writes the current DPI value of the user's desktop; programs started afterwards use it.
+int setDpi(const std::string& value) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS) {
+        return fail("cannot open Control Panel\\Desktop");
+    }
+    const DWORD dpi = static_cast<DWORD>(std::atoi(value.c_str()));
+    const LSTATUS written =
+        RegSetValueExW(key, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof(dpi));
+    RegCloseKey(key);
+    return written == ERROR_SUCCESS ? 0 : fail("cannot set LogPixels");
+}
+
+// The wizard's painting is done: its window and its message box have handled a repaint, and its
+// thread has been back in its message loop (where painted window surfaces reach the display).
+int settle() {
+    HWND top = mainWindow();
+    if (!top) top = messageBox();
+    if (!top) return fail("no wizard window");
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutW(top, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &result)) return fail("the wizard does not respond");
+    for (HWND window : {mainWindow(), messageBox()}) {
+        if (window) RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    }
+    if (!SendMessageTimeoutW(top, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &result)) return fail("the wizard does not respond");
+    return 0;
+}
+
+// Wine's windows become its own (unmanaged) for programs started afterwards. Without a window
+// manager a managed window's unmapping waits 2 s for a window-manager state that never comes.
+int unmanaged() {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\X11 Driver", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS) {
+        return fail("cannot open the X11 driver settings");
+    }
+    const LSTATUS written = RegSetValueExW(key, L"Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"N"), 2 * sizeof(wchar_t));
+    RegCloseKey(key);
+    return written == ERROR_SUCCESS ? 0 : fail("cannot set Managed");
+}
+
+int runCommand(const std::vector<std::string>& args);
+
+// One command per line of standard input until its end; bytes are taken as UTF-8 unchanged.
+int serve() {
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+        size_t end;
+        while ((end = pending.find('\n')) == std::string::npos) {
+            DWORD got = 0;
+            if (!ReadFile(input, buffer, sizeof buffer, &got, nullptr) || got == 0) return 0;
+            pending.append(buffer, got);
+        }
+        std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::string> args;
+        for (size_t start = 0;;) {
+            const size_t tab = line.find('\t', start);
+            args.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+            if (tab == std::string::npos) break;
+            start = tab + 1;
+        }
+        if (args[0] == "quit") return 0;
+        const int code = runCommand(args);
+        std::fflush(stderr);
+        std::printf("\x01" "end %d\n", code);
+        std::fflush(stdout);
+    }
+}
+
+int runCommand(const std::vector<std::string>& args) {
+    const size_t argc = args.size();
+    const std::string& command = args[0];
+    auto number = [&](size_t index, double fallback) { return argc > index ? std::atof(args[index].c_str()) : fallback; };
+    if (command == "wait-window") {
+        return pollFor(number(1, 30), [] { return mainWindow() != nullptr && IsWindowVisible(mainWindow()); })
+                   ? 0
+                   : fail("no wizard window");
+    }
+    if (command == "wait-box") {
+        return pollFor(number(1, 10), [] { return messageBox() != nullptr; }) ? 0 : fail("no message box");
+    }
+    if (command == "dismiss-box") {
+        HWND box = nullptr;
+        if (!pollFor(number(1, 10), [&] { return (box = messageBox()) != nullptr; })) return fail("no message box");
+        std::printf("%s\n", escape(controlText(GetDlgItem(box, 0xFFFF))).c_str());
+        // Enter presses the box's default button: OK, or Yes in a yes/no box.
+        if (!pollFor(5, [] { return focusWindow() != nullptr && GetParent(focusWindow()) == messageBox(); })) {
+            return fail("the message box has no focused button");
+        }
+        if (!pressKey("enter")) return fail("cannot press Enter in the message box");
+        return pollFor(10, [&] { return !IsWindow(box); }) ? 0 : fail("message box stayed open");
+    }
+    if (command == "set-dpi" && argc > 1) return setDpi(args[1]);
+    if (command == "unmanaged") return unmanaged();
+    if (command == "dump") {
+        std::printf("%s", snapshot().c_str());
+        return 0;
+    }
+    if (command == "settle") return settle();
+    HWND main = mainWindow();
+    if (!main) return fail("no wizard window");
+    if (command == "geometry") {
+        RECT window{};
+        RECT client{};
+        GetWindowRect(main, &window);
+        GetClientRect(main, &client);
+        std::printf("%ldx%ld+%ld+%ld client %ldx%ld\n", window.right - window.left, window.bottom - window.top,
+                    window.left, window.top, client.right, client.bottom);
+        return 0;
+    }
+    if (command == "key") {
+        for (size_t index = 1; index < argc; ++index) {
+            if (!pressKey(args[index])) return fail("cannot press " + args[index]);
+        }
+        return 0;
+    }
+    if (command == "close") {
+        PostMessageW(main, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    if (argc < 2) return fail("missing control id");
+    HWND target = control(main, args[1].c_str());
+    if (!target) return fail("no control " + args[1]);
+    const WORD id = static_cast<WORD>(std::atoi(args[1].c_str()));
+    if (command == "click") {
+        // Posted, so that a message box the click opens does not block the driver.
+        PostMessageW(main, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(target));
+        return 0;
+    }
+    if (command == "select" && argc > 2) {
+        SendMessageW(target, CB_SETCURSEL, static_cast<WPARAM>(std::atoi(args[2].c_str())), 0);
+        PostMessageW(main, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(target));
+        return 0;
+    }
+    if (command == "check" && argc > 2) {
+        SendMessageW(target, BM_SETCHECK, std::atoi(args[2].c_str()) ? BST_CHECKED : BST_UNCHECKED, 0);
+        return 0;
+    }
+    if (command == "set-text" && argc > 2) {
+        const std::wstring text = widen(args[2]);
+        SendMessageW(target, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+        return 0;
+    }
+    if (command == "wait-text" && argc > 3) {
+        const std::string& wanted = args[2];
+        if (pollFor(number(3, 10), [&] { return controlText(target).find(wanted) != std::string::npos; })) return 0;
+        return fail("control " + args[1] + " shows: " + escape(controlText(target)));
+    }
+    if (command == "wait-focus" && argc > 2) {
+        const int wanted = std::atoi(args[1].c_str());
+        if (pollFor(number(2, 10), [&] { return GetDlgCtrlID(focusWindow()) == wanted; })) return 0;
+        return fail("the focus is on control " + std::to_string(GetDlgCtrlID(focusWindow())));
+    }
+    if (command == "wait-enabled" && argc > 2) {
+        return pollFor(number(2, 10), [&] { return IsWindowEnabled(target) != FALSE; }) ? 0 : fail("still disabled");
+    }
+    return fail("unknown command " + command);
 }
 
 }  // namespace
@@ -97,85 +364,18 @@ int main() {
     // The arguments as UTF-16 from the system: the narrow argv would pass through the ANSI code page.
     int argc = 0;
     LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &argc);
-    std::vector<std::string> texts;
-    for (int index = 0; index < argc; ++index) texts.push_back(narrow(wide[index]));
+    std::vector<std::string> args;
+    for (int index = 0; index < argc; ++index) args.push_back(narrow(wide[index]));
     LocalFree(wide);
-    std::vector<const char*> pointers;
-    for (const std::string& text : texts) pointers.push_back(text.c_str());
-    const char* const* argv = pointers.data();
     // Started under another name (a copy named zig.exe), it stands in for a toolchain.
-    const std::string self = argc > 0 ? argv[0] : "";
-    if (self.find("wizard_driver") == std::string::npos) {
+    if (args.empty() || args[0].find("wizard_driver") == std::string::npos) {
         std::printf("0.13.0 (stand-in)\n");
         return 0;
     }
-    if (argc < 2) return fail("usage: wizard_driver COMMAND ...");
-    const std::string command = argv[1];
-    if (command == "wait-window") {
-        const double seconds = argc > 2 ? std::atof(argv[2]) : 30;
-        return waitFor(seconds, [] { return mainWindow() != nullptr && IsWindowVisible(mainWindow()); })
-                   ? 0
-                   : fail("no wizard window");
-    }
-    if (command == "wait-box") {
-        return waitFor(argc > 2 ? std::atof(argv[2]) : 10, [] { return messageBox() != nullptr; }) ? 0
-                                                                                                   : fail("no message box");
-    }
-    if (command == "dismiss-box") {
-        HWND box = nullptr;
-        if (!waitFor(argc > 2 ? std::atof(argv[2]) : 10, [&] { return (box = messageBox()) != nullptr; })) {
-            return fail("no message box");
-        }
-        std::printf("%s\n", escape(controlText(GetDlgItem(box, 0xFFFF))).c_str());
-        std::fflush(stdout);
-        // IDOK for an OK box, IDYES for a yes/no box: whichever button exists.
-        const int button = GetDlgItem(box, IDOK) ? IDOK : IDYES;
-        PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
-        return waitFor(10, [&] { return !IsWindow(box); }) ? 0 : fail("message box stayed open");
-    }
-    HWND main = mainWindow();
-    if (!main) return fail("no wizard window");
-    if (command == "dump") {
-        std::printf("window\t%s\n", controlText(main).c_str());
-        EnumChildWindows(main, dumpChild, 0);
-        return 0;
-    }
-    if (command == "close") {
-        PostMessageW(main, WM_CLOSE, 0, 0);
-        return 0;
-    }
-    if (argc < 3) return fail("missing control id");
-    HWND target = control(main, argv[2]);
-    if (!target) return fail(std::string("no control ") + argv[2]);
-    const WORD id = static_cast<WORD>(std::atoi(argv[2]));
-    if (command == "click") {
-        // Posted, so that a message box the click opens does not block the driver.
-        PostMessageW(main, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(target));
-        return 0;
-    }
-    if (command == "select" && argc > 3) {
-        SendMessageW(target, CB_SETCURSEL, static_cast<WPARAM>(std::atoi(argv[3])), 0);
-        PostMessageW(main, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(target));
-        return 0;
-    }
-    if (command == "check" && argc > 3) {
-        SendMessageW(target, BM_SETCHECK, std::atoi(argv[3]) ? BST_CHECKED : BST_UNCHECKED, 0);
-        return 0;
-    }
-    if (command == "set-text" && argc > 3) {
-        const std::wstring text = widen(argv[3]);
-        SendMessageW(target, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
-        return 0;
-    }
-    if (command == "wait-text" && argc > 4) {
-        const std::string wanted = argv[3];
-        if (waitFor(std::atof(argv[4]), [&] { return controlText(target).find(wanted) != std::string::npos; })) {
-            return 0;
-        }
-        return fail("control " + std::string(argv[2]) + " shows: " + escape(controlText(target)));
-    }
-    if (command == "wait-enabled" && argc > 3) {
-        return waitFor(std::atof(argv[3]), [&] { return IsWindowEnabled(target) != FALSE; }) ? 0 : fail("still disabled");
-    }
-    return fail("unknown command " + command);
+    if (args.size() < 2) return fail("usage: wizard_driver COMMAND ... | serve");
+    // Bare line feeds: the replies are read by a shell.
+    _setmode(_fileno(stdout), _O_BINARY);
+    args.erase(args.begin());
+    if (args[0] == "serve") return serve();
+    return runCommand(args);
 }

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# The wizard's real window under Wine and Xvfb, driven page by page with window messages by
-# kcm-helper-wizard_driver; a screenshot of every page goes to <build>/wizard-screenshots.
+# The wizard's real window under Wine and Xvfb, used by keyboard only: kcm-helper-wizard_driver
+# sends key messages (Tab, Space, Enter, Escape, typed characters) to the focused control and
+# reads the window back. One driver process serves every command of a DPI (a Wine start each
+# would cost a second or more). The whole installation runs in German and English at 96 and 192 dpi; a
+# screenshot of every page goes to <build>/wizard-screenshots/<locale>-<dpi>-page-<n>.png.
 # Usage: wizard_window.sh PROGRAM [EMULATOR]   (exit 77: not a Windows build, skipped)
 set -u
 program=$1
@@ -15,15 +18,18 @@ done
 
 build=$(cd "$(dirname "$program")" && pwd)
 driver="$build/test-helpers/kcm-helper-wizard_driver.exe"
+holder="$build/test-helpers/kcm-helper-lock_holder.exe"
 shots="$build/wizard-screenshots"
 mkdir -p "$shots"
 rm -f "$shots"/*.png
 work=$(mktemp -d)
 xvfb=""
 wizard=""
+driver_pid=""
 
 cleanup() {
     [ -n "$wizard" ] && kill "$wizard" 2>/dev/null
+    [ -n "$driver_pid" ] && kill "$driver_pid" 2>/dev/null
     [ -n "${WINEPREFIX:-}" ] && wineserver -k >/dev/null 2>&1
     [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
     rm -rf "$work"
@@ -33,50 +39,86 @@ trap cleanup EXIT
 fail() {
     echo "FAIL: $*"
     [ -n "${DISPLAY:-}" ] && import -window root "$shots/failure.png" 2>/dev/null
-    "$emulator" "$driver" dump 2>/dev/null | sed 's/^/  /'
-    [ -s "$work/first.out" ] && sed 's/^/  wizard: /' "$work/first.out"
+    [ -n "$driver_pid" ] && drive dump 2>/dev/null | sed 's/^/  /'
+    [ -s "$work/wizard.out" ] && sed 's/^/  wizard: /' "$work/wizard.out"
     exit 1
 }
 
 # A Wine prefix of its own: a wineserver that other tests started without a display has a
-# desktop without graphics, and windows cannot be created on it.
+# desktop without graphics, and windows cannot be created on it. Its LogPixels value sets the DPI.
 source "$(dirname "$0")/../../scripts/wine-env.sh"
 export WINEPREFIX="$WINEPREFIX-gui"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
     DISPLAY= wineboot -i >/dev/null 2>&1
 fi
-wineserver -k >/dev/null 2>&1
 
-# A free X display of our own.
+# The driver reads one command per line (fields separated by tabs) from a pipe and ends each reply
+# with a line "\x01end CODE". It also keeps the wineserver running between the wizard's starts.
+start_driver() {
+    mkfifo "$work/to-driver" "$work/from-driver"
+    "$emulator" "$driver" serve <"$work/to-driver" >"$work/from-driver" &
+    driver_pid=$!
+    exec 7>"$work/to-driver" 8<"$work/from-driver"
+}
+drive() {  # COMMAND ARGS...: prints the reply, returns its code; 1 when the driver gives none
+    local IFS=$'\t' line
+    printf '%s\n' "$*" >&7 2>/dev/null || { echo "the driver is gone" >&2; return 1; }
+    while IFS= read -r -t 900 line <&8; do
+        case $line in $'\x01'end\ *) return "${line#*end }" ;; esac
+        printf '%s\n' "$line"
+    done
+    echo "the driver did not answer" >&2
+    return 1
+}
+# Programs started afterwards draw at this DPI.
+set_dpi() { drive set-dpi "$1" || fail "cannot set LogPixels to $1"; }
+
+# A free X display of our own, large enough for the window at 192 dpi.
 display=""
 for n in $(seq 91 130); do
     if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
 done
 [ -n "$display" ] || fail "no free X display"
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$display" -screen 0 2200x1500x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
 export DISPLAY=$display
 for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 
-drive() { timeout 90 "$emulator" "$driver" "$@"; }
-# The driver writes Windows line ends.
-dump() { drive dump | tr -d '\r' >"$1"; }
+key() { drive key "$@" || fail "keys $*"; }
+dump() { drive dump >"$1"; }
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
-shot() { sleep 0.5; import -window root "$shots/$1.png" || fail "screenshot $1"; }
+# The window alone (its place is read once per start); the whole screen when it is unknown.
+place=""
+shot() {
+    drive settle >/dev/null || fail "the wizard did not draw for screenshot $1"
+    if [ -n "$place" ]; then
+        import -window root -crop "$place" +repage "$shots/$1.png" || fail "screenshot $1"
+    else
+        import -window root "$shots/$1.png" || fail "screenshot $1"
+    fi
+}
 expect_text() {  # id text [seconds]
     drive wait-text "$1" "$2" "${3:-60}" || fail "control $1 does not show \"$2\""
+}
+expect_focus() {  # id what
+    drive wait-focus "$1" 10 || fail "the focus is not on $2"
+}
+box() {  # name: waits for the box, saves its screenshot and text, presses Enter in it
+    drive wait-box 60 || return 1
+    shot "$1"
+    drive dismiss-box 10 >"$work/$1.txt"
 }
 
 # A stand-in toolchain on the PATH: the driver answers "zig version" when started as zig.exe.
 mkdir -p "$work/tools"
 cp "$driver" "$work/tools/zig.exe"
 export WINEPATH="$(winpath "$work/tools")"
-
-root="$work/data"
 source_root="$build/demo-source"
-args=(gui --root "$(winpath "$root")" --locale de)
-[ -d "$source_root" ] && args+=(--source-root "$(winpath "$source_root")")
+
+start_driver
+drive unmanaged || fail "cannot make Wine's windows unmanaged"
+set_dpi 96
 
 # An unusable temporary folder shows its box and the start goes on; a manager outdated for more
 # than 90 days then shows the update box and ends with 0 before any window opens. The folder is
@@ -89,11 +131,6 @@ missing_temp='C:\kcm-missing-temp'
 timeout 120 "$emulator" cmd /c "set TEMP=$missing_temp&& set TMP=$missing_temp&& $(winpath "$program") gui --root $(winpath "$blocked") --locale de" \
     >"$work/boxes.out" 2>&1 &
 boxes=$!
-box() {  # name: waits for the box, saves its screenshot and text, presses its button
-    drive wait-box 60 || return 1
-    shot "$1"
-    drive dismiss-box 10 >"$work/box.raw" && tr -d '\r' <"$work/box.raw" >"$work/$1.txt"
-}
 box box-temp || fail "no temporary-folder box"
 grep -q "^TEMP/TMP-Speicherproblem:" "$work/box-temp.txt" || fail "temporary-folder box: $(cat "$work/box-temp.txt")"
 grep -q "TEMP kann nicht verwendet werden (C:.kcm-missing-temp)" "$work/box-temp.txt" ||
@@ -107,102 +144,185 @@ code=$?
 [ -z "$(drive dump 2>/dev/null)" ] || fail "a window opened although the manager is blocked"
 echo "temporary-folder box and update box shown; the blocked start ended with 0"
 
-timeout 900 "$emulator" "$program" "${args[@]}" >"$work/first.out" 2>&1 &
-wizard=$!
-drive wait-window 120 || fail "the wizard window did not open"
+# One installation by keyboard: install_by_keyboard LOCALE DPI FULL. With FULL=1 it also checks
+# the second start, the language switch, an accelerator, the N16 date check and the refused Escape.
+install_by_keyboard() {
+    local locale=$1 dpi=$2 full=$3
+    local name="$locale-$dpi" root="$work/data-$locale-$dpi"
+    local de=0
+    [ "$locale" = de ] && de=1
+    t() { if [ "$de" = 1 ]; then printf '%s' "$1"; else printf '%s' "$2"; fi; }
+    local args=(gui --root "$(winpath "$root")" --locale "$locale")
+    [ -d "$source_root" ] && args+=(--source-root "$(winpath "$source_root")")
 
-# Page 0.
-dump "$work/page0.txt"
-grep -q "Was möchten Sie installieren?" "$work/page0.txt" || fail "page 0 title"
-grep -q "Schritt 1 von 4" "$work/page0.txt" || fail "page 0 step label"
-shot page-0
+    timeout 900 "$emulator" "$program" "${args[@]}" >"$work/wizard.out" 2>&1 &
+    wizard=$!
+    drive wait-window 120 || fail "$name: the wizard window did not open"
 
-# A second start while the first runs ends at once with 0 and prints nothing.
-second_start=$(date +%s)
-timeout 60 "$emulator" "$program" "${args[@]}" >"$work/second.out" 2>&1
-code=$?
-[ "$code" -eq 0 ] || fail "second start ended with $code: $(cat "$work/second.out")"
-[ ! -s "$work/second.out" ] || fail "second start printed: $(cat "$work/second.out")"
-echo "second start: exit 0 after $(( $(date +%s) - second_start )) s, nothing printed"
-kill -0 "$wizard" 2>/dev/null || fail "the first wizard ended"
+    # The client area is the wizard's at this DPI, whatever the frame takes.
+    local geometry
+    geometry=$(drive geometry)
+    place=${geometry%% *}
+    [ "${geometry#* client }" = "$((900 * dpi / 96))x$((615 * dpi / 96))" ] ||
+        fail "$name: window and client area $geometry"
 
-# English switches every text at once; back to German.
-drive select 1002 1
-expect_text 9002 "Next"
-expect_text 1004 "Choose folder"
-shot page-0-english
-drive select 1002 0
-expect_text 9002 "Weiter"
+    # Page 0: the focus is in the language list.
+    dump "$work/page0.txt"
+    grep -q "$(t 'Was möchten Sie installieren?' 'What would you like to install?')" "$work/page0.txt" ||
+        fail "$name: page 0 title"
+    expect_focus 1001 "the language list"
+    shot "$name-page-0"
 
-# Choose Zig from the language list.
-index=$(grep -P '^1001\t' "$work/page0.txt" | sed 's/.*items=//' | tr '|' '\n' | grep -n -x 'Zig' | cut -d: -f1)
-[ -n "$index" ] || fail "Zig is not in the language list"
-drive select 1001 $((index - 1))
-drive click 9002
+    if [ "$full" = 1 ]; then
+        # A second start while the first runs ends at once with 0 and prints nothing.
+        local second_start code
+        second_start=$(date +%s)
+        timeout 60 "$emulator" "$program" "${args[@]}" >"$work/second.out" 2>&1
+        code=$?
+        [ "$code" -eq 0 ] || fail "second start ended with $code: $(cat "$work/second.out")"
+        [ ! -s "$work/second.out" ] || fail "second start printed: $(cat "$work/second.out")"
+        echo "second start: exit 0 after $(( $(date +%s) - second_start )) s, nothing printed"
+        kill -0 "$wizard" 2>/dev/null || fail "the first wizard ended"
 
-# Page 1: the probe finds the stand-in.
-expect_text 1104 "Erneut prüfen"
-dump "$work/page1.txt"
-# Until the toolchain probe is part of the program, the flow ends here (reported as skipped).
-if "$emulator" "$program" probe --language zig --root "$(winpath "$root")" 2>&1 | grep -q "noch nicht verfügbar"; then
-    shot page-1
-    drive click 9003
+        # English switches every text at once, the placeholder too; back to German. Tab leads
+        # through the page and around to the language list.
+        key tab
+        expect_focus 1002 "the documentation language list"
+        key text:E
+        expect_text 9002 "&Next"
+        expect_text 1004 "Choose &folder"
+        expect_text 1001 "Please select"
+        key text:D
+        expect_text 9002 "&Weiter"
+        expect_text 1001 "Bitte auswählen"
+        key tab tab tab tab tab
+        expect_focus 1001 "the language list after a round of Tab"
+    fi
+
+    # Zig from the language list by typing its first letter; Enter presses Next.
+    key text:Z
+    expect_text 1001 "Zig"
+    key enter
+
+    # Page 1: the probe finds the stand-in, and the focus moves to Next.
+    local found=0
+    for _ in $(seq 1 1200); do
+        dump "$work/page1.txt"
+        grep -q "$(t 'Bereit.' 'Ready.')" "$work/page1.txt" && { found=1; break; }
+        grep -q "$(t 'Noch nicht gefunden' 'Not found yet')" "$work/page1.txt" &&
+            fail "$name: the probe did not find the stand-in toolchain"
+        sleep 0.05
+    done
+    [ "$found" = 1 ] || fail "$name: the probe did not end"
+    grep -q "$(t 'Gefunden' 'Found'): .*zig.exe" "$work/page1.txt" || fail "$name: page 1 shows no found toolchain"
+    expect_focus 9002 "Next after the probe"
+    shot "$name-page-1"
+    key enter
+
+    # Page 2: data choices. In the first run planet and N16 data from the demonstration source,
+    # in the others the package alone; never the self test, since the stand-in compiles nothing.
+    expect_text 1201 "$(t 'Planetendaten 1850–2150 installieren' 'planet data for 1850–2150')"
+    expect_focus 1201 "the planet data box"
+    if [ "$full" = 1 ]; then
+        # Alt with an accelerator toggles its box and puts the focus there.
+        key alt+n
+        dump "$work/page2.txt"
+        grep -qP '^1202\t.*\[ \]' "$work/page2.txt" || fail "Alt+N did not clear the N16 box"
+        key alt+n
+        expect_focus 1202 "the N16 box after Alt+N"
+        # A start date that the calendar lacks is refused when leaving the page.
+        key tab
+        expect_focus 1203 "the start date"
+        key text:1850-13-01 enter
+        box page-2-bad-date || fail "no box for a bad N16 date"
+        grep -q "^Der N16-Zeitraum muss im Format JJJJ-MM-TT angegeben werden." "$work/page-2-bad-date.txt" ||
+            fail "bad-date box: $(cat "$work/page-2-bad-date.txt")"
+        dump "$work/page2.txt"
+        grep -q "Präzisionsdaten auswählen" "$work/page2.txt" || fail "a bad N16 date left page 2"
+        expect_focus 1203 "the start date after the box"
+        key backspace backspace backspace backspace backspace backspace backspace backspace backspace backspace
+        key text:1850-01-01 tab tab space
+    else
+        key space tab space tab tab tab space
+    fi
+    local data='[x]'
+    [ "$full" = 1 ] || data='[ ]'
+    dump "$work/page2.txt"
+    grep -qF "$data" <(grep -P '^1201\t' "$work/page2.txt") || fail "$name: planet data box"
+    grep -qF "$data" <(grep -P '^1202\t' "$work/page2.txt") || fail "$name: N16 data box"
+    grep -qP '^1203\t.*\t1850-01-01$' "$work/page2.txt" || fail "$name: start date"
+    grep -qP '^1205\t.*\[ \]' "$work/page2.txt" || fail "$name: the self test is still chosen"
+    shot "$name-page-2"
+    key enter
+
+    # Page 3: review; the focus is on Install.
+    expect_text 9002 "$(t '&Installieren' '&Install')"
+    expect_focus 9002 "Install"
+    dump "$work/page3.txt"
+    grep -q "$(t 'Programmiersprache: Zig' 'Programming language: Zig')" "$work/page3.txt" || fail "$name: summary"
+    if [ "$full" = 1 ]; then
+        grep -q "Planetendaten: Ja" "$work/page3.txt" || fail "$name: summary data choice"
+    else
+        grep -q "$(t 'Planetendaten: Nein' 'Planet data: No')" "$work/page3.txt" || fail "$name: summary data choice"
+    fi
+    shot "$name-page-3"
+
+    local holding=""
+    if [ "$full" = 1 ]; then
+        # Another run holds the data root, so the installation waits: Escape is refused meanwhile.
+        mkdir -p "$root"
+        timeout 60 "$emulator" "$holder" "$(winpath "$root/.lock")" 6000 >"$work/holder.out" 2>&1 &
+        holding=$!
+        for _ in $(seq 1 100); do grep -q held "$work/holder.out" 2>/dev/null && break; sleep 0.1; done
+        grep -q held "$work/holder.out" || fail "the lock holder did not take the data root"
+    fi
+    key enter
+
+    # Page 4: the installation and its outcome.
+    expect_text 9003 "$(t '&Schließen' '&Close')"
+    expect_focus 9003 "Close"
+    if [ -n "$holding" ]; then
+        key escape
+        box page-4-escape || fail "Escape during the installation showed no box"
+        grep -q "^Die laufende Installation muss zuerst abgeschlossen werden." "$work/page-4-escape.txt" ||
+            fail "Escape box: $(cat "$work/page-4-escape.txt")"
+        kill -0 "$wizard" 2>/dev/null || fail "Escape during the installation ended the wizard"
+        shot "$name-page-4-running"
+        wait "$holding"
+    fi
+    drive wait-enabled 1402 600 || fail "$name: the installation did not end"
+    dump "$work/page4.txt"
+    shot "$name-page-4"
+    if [ -d "$source_root" ]; then
+        grep -q "$(t 'Installation erfolgreich abgeschlossen.' 'Installation completed successfully.')" \
+            "$work/page4.txt" || fail "$name: the installation did not complete"
+        [ -f "$root/cores/zig/current/installed.json" ] || fail "$name: no installed.json below the data root"
+        if [ "$full" = 1 ]; then
+            [ -f "$root/core-data/planets/index.json" ] || fail "$name: no planet data below the data root"
+            [ -f "$root/core-data/n16/index.json" ] || fail "$name: no N16 data below the data root"
+        fi
+    else
+        echo "note: no demo source at $source_root; only the outcome's display is checked"
+        grep -Eq "Installation (erfolgreich abgeschlossen|nicht abgeschlossen|completed successfully|was not completed)\." \
+            "$work/page4.txt" || fail "$name: no outcome"
+    fi
+    [ "$full" = 1 ] && sed 's/^/  /' "$work/page4.txt"
+
+    # Escape (Enter in the other runs) presses Close, and the wizard ends with 0.
+    expect_focus 9003 "Close after the outcome"
+    if [ "$full" = 1 ]; then key escape; else key enter; fi
+    for _ in $(seq 1 100); do kill -0 "$wizard" 2>/dev/null || break; sleep 0.2; done
     wait "$wizard"
     code=$?
     wizard=""
-    [ "$code" -eq 0 ] || fail "the wizard ended with $code"
-    echo "skipped after page 1: this build has no toolchain probe yet"
-    exit 77
-fi
-for _ in $(seq 1 300); do
-    dump "$work/page1.txt"
-    grep -q "Bereit." "$work/page1.txt" && break
-    grep -q "Noch nicht gefunden" "$work/page1.txt" && fail "the probe did not find the stand-in toolchain"
-    sleep 0.2
-done
-grep -q "Gefunden: .*zig.exe" "$work/page1.txt" || fail "page 1 shows no found toolchain"
-shot page-1
-drive click 9002
+    [ "$code" -eq 0 ] || fail "$name: the wizard ended with $code: $(cat "$work/wizard.out")"
+    echo "$name: installed by keyboard ($geometry)"
+}
 
-# Page 2: data choices. Planet and N16 data from the demonstration source; no self test, since
-# the stand-in toolchain compiles nothing.
-expect_text 1201 "Planetendaten 1850–2150 installieren"
-drive check 1201 1
-drive check 1202 1
-drive check 1205 0
-shot page-2
-drive click 9002
-
-# Page 3: review.
-expect_text 9002 "Installieren"
-dump "$work/page3.txt"
-grep -q "Programmiersprache: Zig" "$work/page3.txt" || fail "summary"
-grep -q "Planetendaten: Ja" "$work/page3.txt" || fail "summary data choice"
-shot page-3
-drive click 9002
-
-# Page 4: the installation and its outcome.
-expect_text 9003 "Schließen"
-shot page-4-running
-drive wait-enabled 1402 600 || fail "the installation did not end"
-dump "$work/page4.txt"
-shot page-4
-if [ -d "$source_root" ]; then
-    grep -q "Installation erfolgreich abgeschlossen." "$work/page4.txt" || fail "the installation did not complete"
-    [ -f "$root/cores/zig/current/installed.json" ] || fail "no installed.json below the data root"
-    [ -f "$root/core-data/planets/index.json" ] || fail "no planet data below the data root"
-    [ -f "$root/core-data/n16/index.json" ] || fail "no N16 data below the data root"
-else
-    echo "note: no demo source at $source_root; only the outcome's display is checked"
-    grep -Eq "Installation (erfolgreich abgeschlossen|nicht abgeschlossen)\." "$work/page4.txt" || fail "no outcome"
-fi
-sed 's/^/  /' "$work/page4.txt"
-
-# Closing ends the wizard with 0.
-drive click 9003
-for _ in $(seq 1 100); do kill -0 "$wizard" 2>/dev/null || break; sleep 0.2; done
-wait "$wizard"
-code=$?
-wizard=""
-[ "$code" -eq 0 ] || fail "the wizard ended with $code: $(cat "$work/first.out")"
+install_by_keyboard de 96 1
+install_by_keyboard en 96 0
+set_dpi 192
+install_by_keyboard de 192 0
+install_by_keyboard en 192 0
+set_dpi 96
 echo "wizard window test passed; screenshots in $shots"
