@@ -11,7 +11,7 @@ out=$here/build/fuzz
 mkdir -p "$out"
 
 sources=(src/platform/zip_reader.cpp src/platform/files.cpp src/platform/files_posix.cpp src/platform/text.cpp
-         src/install/extract.cpp src/install/extract_target_posix.cpp bench/fuzz/extract_fuzzer.cpp)
+         src/staging/extract.cpp src/staging/extract_target_posix.cpp bench/fuzz/extract_fuzzer.cpp)
 (cd "$here" && clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Isrc "${sources[@]}" -lz \
     -o "$out/extract_fuzzer")
 
@@ -21,7 +21,7 @@ if [[ ! -x $here/build/linux/tests/kcm_platform_tests ]]; then
     cmake --preset linux >/dev/null && cmake --build --preset linux -j2 >/dev/null
 fi
 KCM_FUZZ_CORPUS=$corpus "$here/build/linux/tests/kcm_platform_tests" >/dev/null
-KCM_FUZZ_CORPUS=$corpus "$here/build/linux/tests/kcm_install_tests" >/dev/null
+KCM_FUZZ_CORPUS=$corpus "$here/build/linux/tests/kcm_staging_tests" >/dev/null
 echo "seed archives: $(ls "$corpus" | wc -l)"
 
 work=$(mktemp -d)
