@@ -136,6 +136,15 @@ int toolchainInstallCommand(CommandRun& run) {
     auto package = findPackage(run.options.language, run.app.Manifest);
     if (!package) return failure(run.console, package.error());
     Console& console = run.console;
+    // Every route installs Windows programs; elsewhere the user installs the toolchain, and what
+    // the probe already finds is named.
+    if (run.app.OS != "windows") {
+        const ProbeResult present = probePackage(run.app, *package, "");
+        return resultExit(console, false,
+                          "Die automatische Toolchain-Installation gibt es nur unter Windows. Bitte " +
+                              package->Toolchain.Name + " selbst installieren: " + package->Toolchain.OfficialURL,
+                          present.OK ? "Gefunden: " + present.Path : "");
+    }
     const OperationResult installation = installToolchainAutomatically(run.app, *package);
     if (!installation.OK) return printOutcome(console, installation);
     const ProbeResult probe = probePackage(run.app, *package, "");

@@ -156,7 +156,7 @@ std::string englishDuration(long long seconds) {
 
 std::optional<std::string> automaticRouteLabel(const std::string& packageID) {
     const auto route = findRoute(automaticInstallRoutes(), packageID);
-    if (!route) return std::nullopt;
+    if (!route || !unpinnedArtifacts(*route).empty()) return std::nullopt;
     return route->Label;
 }
 

@@ -131,7 +131,8 @@ struct uiEvent {
     OperationResult result;
 };
 
-// The label of the automatic installation route for a package, when one exists.
+// The label of the package's automatic installation route, when one exists and every download
+// it needs has recorded check data; only such a route is offered.
 std::optional<std::string> automaticRouteLabel(const std::string& packageID);
 
 // The operations the wizard calls; tests replace them to script outcomes.

@@ -267,6 +267,12 @@ void NativeWizard::renderRequirement() {
     } else if (toolchainOK_) {
         view_.setText(Control::requirementStatus,
                       text("Bereit.", "Ready.") + "\r\n" + text("Gefunden: ", "Found: ") + toolchainPath_);
+    } else if (!hasRoute) {
+        const Package& package = *selected_;
+        view_.setText(Control::requirementStatus,
+                      de() ? unverifiedRouteText(package)
+                           : "No verified automatic installation is available for " + package.Language +
+                                 " yet. Please install the toolchain yourself: " + package.Toolchain.OfficialURL);
     } else {
         view_.setText(Control::requirementStatus,
                       text("Noch nicht gefunden. „Automatisch installieren“ verwendet das für diese Sprache geprüfte "

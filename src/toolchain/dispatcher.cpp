@@ -1,3 +1,5 @@
+#include <set>
+
 #include "context/context.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -35,19 +37,39 @@ OperationResult dispatchToolchainRoute(const ToolchainSession& session, const Ro
     if (found == routes.end())
         return {false, "Für diese Programmiersprache ist keine automatische Windows-Installation hinterlegt.", ""};
     const automaticInstallRoute& route = found->second;
+    // Every artifact's check data before the first step: a route that would refuse a download
+    // later must not have changed the machine through the package manager first.
+    if (const std::vector<std::string> unpinned = unpinnedArtifacts(route); !unpinned.empty())
+        return {false, unverifiedRouteText(package), "Noch ohne geprüfte Größe und SHA-256: " + join(unpinned, ", ")};
+    if (Status valid = validateAutomaticInstaller(routes, package); !valid)
+        return {false, kNotCompleted, valid.error().text};
 
     std::vector<std::string> lines;
+    bool installed = false;
+    std::string presentAt;
     for (const std::string& id : route.WingetIDs) {
         WingetOutcome outcome = installWingetPackage(session, id);
         if (!outcome.status) return {false, kNotCompleted, outcome.status.error().text + "\n" + outcome.text};
         if (!outcome.text.empty()) lines.push_back(id + ": " + outcome.text);
+        installed = installed || outcome.installed;
+        if (presentAt.empty()) presentAt = outcome.presentAt;
     }
     refreshWindowsPath(session.host);
 
     ActionResult folder = runAction(session, package, route);
     if (!folder) return {false, kNotCompleted, folder.error().text};
     if (!folder->empty()) lines.push_back("Installationsordner: " + *folder);
-    return {true, package.Toolchain.Name + " wurde automatisch installiert.", join(lines, "\n")};
+    if (installed || !route.Action.empty())
+        return {true, package.Toolchain.Name + " wurde automatisch installiert.", join(lines, "\n")};
+    // Only winget packages that were there already: nothing was installed.
+    const std::string where = route.WingetIDs.size() == 1 && !presentAt.empty() ? " (" + presentAt + ")" : "";
+    return {true, package.Toolchain.Name + " ist bereits vorhanden" + where + "; es wurde nichts installiert.",
+            join(lines, "\n")};
+}
+
+std::string unverifiedRouteText(const Package& package) {
+    return "Für " + package.Language + " ist noch keine geprüfte automatische Installation hinterlegt. "
+           "Bitte die Toolchain selbst installieren: " + package.Toolchain.OfficialURL;
 }
 
 OperationResult installToolchainAutomatically(const App& app, const Package& package) {
@@ -66,7 +88,19 @@ void refreshWindowsPath(const ToolchainHost& host) {
     if (programFiles.empty()) programFiles = "C:\\Program Files";
     const fs::path erlang = toPath(programFiles) / "Erlang OTP" / "bin";
     if (isDirectory(erlang)) parts.push_back(pathText(erlang));
-    if (!parts.empty()) setEnv("PATH", join(parts, std::string(1, pathListSeparator())));
+    if (parts.empty()) return;
+    // The registry's folders lead; the process's own (a shell's or a virtual environment's) stay
+    // behind them, so that whatever the probe found before is still found.
+    parts.push_back(getEnv("PATH"));
+    const std::string separator(1, pathListSeparator());
+    std::vector<std::string> entries;
+    std::set<std::string> seen;
+    for (const std::string& part : parts) {
+        for (const std::string& entry : split(part, separator)) {
+            if (!trimSpace(entry).empty() && seen.insert(toLower(trimSpace(entry))).second) entries.push_back(entry);
+        }
+    }
+    setEnv("PATH", join(entries, separator));
 }
 
 void refreshWindowsPath() { refreshWindowsPath(systemToolchainHost()); }

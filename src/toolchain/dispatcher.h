@@ -7,5 +7,8 @@
 namespace kcm {
 
 OperationResult installToolchainAutomatically(const App& app, const Package& package);
+// Why a package's route is not offered yet: its downloads lack recorded check data. Names the
+// language and the toolchain's official download page.
+std::string unverifiedRouteText(const Package& package);
 
 }  // namespace kcm

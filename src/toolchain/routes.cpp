@@ -195,6 +195,14 @@ std::optional<automaticInstallRoute> findRoute(const RouteTable& routes, const s
     return found->second;
 }
 
+std::vector<std::string> unpinnedArtifacts(const automaticInstallRoute& route) {
+    std::vector<std::string> names;
+    for (const toolchainArtifact& artifact : route.Artifacts) {
+        if (!artifact.Pinned) names.push_back(artifact.Name);
+    }
+    return names;
+}
+
 Status validateAutomaticInstaller(const RouteTable& routes, const Package& package) {
     const auto found = routes.find(package.ID);
     if (found == routes.end()) return Error{"keine automatische Windows-Installation für " + package.ID};

@@ -58,6 +58,9 @@ RouteTable buildAutomaticInstallRoutes(const ArtifactPins& pins);
 const RouteTable& automaticInstallRoutes();
 
 std::optional<automaticInstallRoute> findRoute(const RouteTable& routes, const std::string& packageID);
+// The names of the route's artifacts whose size and digest are not yet recorded, in route order;
+// a route is offered only when this is empty.
+std::vector<std::string> unpinnedArtifacts(const automaticInstallRoute& route);
 
 // Checks the package's route; the error text names the package id.
 Status validateAutomaticInstaller(const RouteTable& routes, const Package& package);

@@ -104,28 +104,28 @@ std::vector<std::string> environmentWithOverrides(const std::vector<std::string>
 WingetOutcome installWingetPackage(const ToolchainSession& session, const std::string& id) {
     const ToolchainHost& host = session.host;
     if (std::string path = installedWingetCommand(host, id); !path.empty())
-        return {id + " ist bereits installiert (" + path + ").", {}};
+        return {id + " ist bereits installiert (" + path + ").", {}, false, path};
     const std::string winget = host.searchPath("winget");
-    if (winget.empty()) return {"", Error{"die Windows-Paketverwaltung (winget) ist nicht verfügbar"}};
+    if (winget.empty()) return {"", Error{"die Windows-Paketverwaltung (winget) ist nicht verfügbar"}, false, ""};
     Result<std::vector<std::string>> environment = wingetEnvironment();
-    if (!environment) return {"", wrap("WinGet-Tempordner konnte nicht vorbereitet werden: %w", environment.error())};
+    if (!environment) return {"", wrap("WinGet-Tempordner konnte nicht vorbereitet werden: %w", environment.error()), false, ""};
 
     const CommandResult listed = host.runWithEnvironment(
         kListLimit, "", *environment, winget,
         {"list", "--id", id, "--exact", "--source", "winget", "--accept-source-agreements", "--disable-interactivity"});
-    if (listed.status && contains(toLower(listed.output), toLower(id))) return {id + " ist bereits installiert.", {}};
+    if (listed.status && contains(toLower(listed.output), toLower(id))) return {id + " ist bereits installiert.", {}, false, ""};
 
     const CommandResult installed = host.runWithEnvironment(
         kInstallLimit, "", *environment, winget,
         {"install", "--id", id, "--exact", "--source", "winget", "--accept-package-agreements",
          "--accept-source-agreements", "--disable-interactivity", "--silent"});
     const std::string shaped = shortenOutput(installed.output);
-    if (installed.status) return {shaped, {}};
+    if (installed.status) return {shaped, {}, true, ""};
     const std::string lowered = toLower(shaped);
     for (const char* phrase : kAlreadyInstalledPhrases) {
-        if (contains(lowered, phrase)) return {id + " ist bereits installiert.", {}};
+        if (contains(lowered, phrase)) return {id + " ist bereits installiert.", {}, false, ""};
     }
-    return {shaped, Error{id + ": " + installed.status.error().text}};
+    return {shaped, Error{id + ": " + installed.status.error().text}, false, ""};
 }
 
 }  // namespace kcm

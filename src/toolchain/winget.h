@@ -13,6 +13,10 @@ struct WingetOutcome {
     // What happened, for the user; on failure winget's shaped output (may be empty).
     std::string text;
     Status status;
+    // True only when winget installed the package in this call (not when it was already there).
+    bool installed = false;
+    // The package's known command when that showed it to be present.
+    std::string presentAt;
 };
 
 // Already there by a known command or by winget's list, else a silent installation.

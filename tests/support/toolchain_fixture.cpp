@@ -100,7 +100,9 @@ std::vector<std::string> ToolchainFixture::callNames() const {
 Package ToolchainFixture::package(const std::string& id) const {
     Package result;
     result.ID = id;
+    result.Language = "Sprache " + id;
     result.Toolchain.Name = "Werkzeug " + id;
+    result.Toolchain.OfficialURL = "https://example.invalid/" + id;
     return result;
 }
 

@@ -48,10 +48,47 @@ Result<Measured> measureDownload(const std::string& url) {
     return measured;
 }
 
+bool hasVersion(const std::string& segment) {
+    // A dotted number ("1.2") or a build number of four or more digits ("20260611"); shorter
+    // digit runs are parts of names such as "x86_64" or "B4J".
+    size_t run = 0;
+    for (size_t i = 0; i < segment.size(); ++i) {
+        const bool digit = segment[i] >= '0' && segment[i] <= '9';
+        if (digit) {
+            if (++run >= 4) return true;
+            continue;
+        }
+        if (segment[i] == '.' && run > 0 && i + 1 < segment.size() && segment[i + 1] >= '0' && segment[i + 1] <= '9')
+            return true;
+        run = 0;
+    }
+    return false;
+}
+
+// Whether the URL names a release that moves on when the vendor publishes the next one: a
+// "latest" folder, a file called "latest" or "stable", or no version anywhere in its path. A pin on
+// such a location breaks, or worse, the next file served there is refused only at installation.
+bool namesMovingRelease(const std::string& url) {
+    const size_t scheme = url.find("://");
+    const size_t start = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+    if (start == std::string::npos) return true;
+    std::string path = url.substr(start + 1);
+    if (const size_t query = path.find_first_of("?#"); query != std::string::npos) path.resize(query);
+    const std::vector<std::string> segments = split(toLower(path), "/");
+    if (segments.empty()) return true;
+    bool versioned = false;
+    for (const std::string& segment : segments) {
+        if (contains(segment, "latest")) return true;
+        versioned = versioned || hasVersion(segment);
+    }
+    return contains(segments.back(), "stable") || !versioned;
+}
+
 int usage() {
     writeErr("usage: kcm-devtool pin-toolchains DATAFILE [--mirror FOLDER] [--offline]\n"
              "  pins every artifact of DATAFILE (assets/toolchain-artifacts.json) whose sha256 and bytes\n"
-             "  are null: from FOLDER/<name> when present, else by downloading its url (not with --offline)\n");
+             "  are null: from FOLDER/<name> when present, else by downloading its url (not with --offline);\n"
+             "  a url that names a moving release (latest, stable, no version) is refused\n");
     return 2;
 }
 
@@ -74,12 +111,20 @@ const Register pinToolchains("pin-toolchains", [](const std::vector<std::string>
     for (Json& entry : (*document)["artifacts"]) {
         const std::string name = entry.value("name", "");
         if (!entry["sha256"].is_null() || !entry["bytes"].is_null()) continue;
+        const std::string url = entry.value("url", "");
+        if (namesMovingRelease(url)) {
+            writeErr(name + ": nicht angeheftet, " + url +
+                     " nennt eine wandernde Version (latest, stable oder keine Versionsnummer); zuerst die "
+                     "versionierte Adresse des Herstellers eintragen\n");
+            ++failures;
+            continue;
+        }
         Result<Measured> measured = Error{"nicht im Spiegelordner"};
         const fs::path local = mirror.empty() ? fs::path() : toPath(mirror) / toPath(name);
         if (!mirror.empty() && isRegularFile(local)) {
             measured = measureFile(local);
         } else if (!offline) {
-            measured = measureDownload(entry.value("url", ""));
+            measured = measureDownload(url);
         }
         if (!measured) {
             writeErr(name + ": " + measured.error().text + "\n");
