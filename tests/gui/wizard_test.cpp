@@ -12,6 +12,7 @@
 #include "gui/memory_view.h"
 #include "platform/text.h"
 #include "support/fixtures.h"
+#include "toolchain/routes.h"
 
 namespace kcm::test {
 namespace {
@@ -268,6 +269,41 @@ TEST_F(WizardTest, ProbeFailureBlocksNextAndOffersAutomaticInstallOnlyWithRoute)
     EXPECT_FALSE(control(Control::autoButton).enabled);
     wizard->handleCommand(1101, kNotifyClicked);
     EXPECT_TRUE(view.questions.empty());
+}
+
+// A package whose route is not offered (none, or downloads without recorded check data) says
+// why and where the toolchain comes from, instead of pointing at a disabled button.
+TEST_F(WizardTest, PackageWithoutOfferedRouteNamesTheOfficialDownload) {
+    const struct {
+        const char* locale;
+        const char* status;
+    } cases[] = {
+        {"de", "Für Python ist noch keine geprüfte automatische Installation hinterlegt. Bitte die Toolchain selbst "
+               "installieren: https://example.invalid/python"},
+        {"en", "No verified automatic installation is available for Python yet. Please install the toolchain "
+               "yourself: https://example.invalid/python"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        wizard.reset();
+        view.reset();
+        app.Locale = c.locale;
+        start();
+        toPage1(2, false);
+        EXPECT_EQ(control(Control::requirementStatus).text, c.status);
+        EXPECT_FALSE(control(Control::autoButton).enabled);
+        EXPECT_EQ(view.focused, Control::officialButton);
+    }
+}
+
+// The program's own table offers a route only when all its downloads are pinned.
+TEST(WizardRoutes, OnlyRoutesWithPinnedDownloadsAreOffered) {
+    EXPECT_EQ(automaticRouteLabel("rust"), std::optional<std::string>("Rustlang.Rustup"));  // winget only
+    const auto route = findRoute(automaticInstallRoutes(), "v");
+    ASSERT_TRUE(route.has_value());
+    ASSERT_FALSE(unpinnedArtifacts(*route).empty());  // a moving release URL, kept unpinned
+    EXPECT_EQ(automaticRouteLabel("v"), std::nullopt);
+    EXPECT_EQ(automaticRouteLabel("no-such-language"), std::nullopt);
 }
 
 TEST_F(WizardTest, ChosenFolderStaysAfterFailedProbeAndCheckAgainSearchesNormally) {
