@@ -50,18 +50,6 @@ void prependToPath(const fs::path& folder) {
     setEnv("PATH", pathText(folder) + pathListSeparator() + getEnv("PATH"));
 }
 
-// Removes a folder with its content when the scope ends.
-class RemovedAtEnd {
-public:
-    explicit RemovedAtEnd(fs::path folder) : folder_(std::move(folder)) {}
-    ~RemovedAtEnd() { (void)removeTree(folder_); }
-    RemovedAtEnd(const RemovedAtEnd&) = delete;
-    RemovedAtEnd& operator=(const RemovedAtEnd&) = delete;
-
-private:
-    fs::path folder_;
-};
-
 // The opam steps after the backup; any error here is followed by the restore.
 Result<fs::path> setUpOpam(const ToolchainSession& session, const fs::path& opamFile, const fs::path& destination) {
     const fs::path bin = destination / "bin";
@@ -73,7 +61,7 @@ Result<fs::path> setUpOpam(const ToolchainSession& session, const fs::path& opam
     const fs::path temporary =
         temporaryBaseFolder() / "Temp" / "HolmvikSoftware" / "KalestrinCoreManager" / "OCaml";
     if (Status created = createDirectories(temporary); !created) return created.error();
-    RemovedAtEnd removeTemporary(temporary);
+    const StagingFolder removeTemporary(temporary);
 
     const std::string root = pathText(destination / "opam-root");
     const std::vector<std::string> environment =

@@ -3,6 +3,7 @@
 #include "platform/digest.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "staging/activation.h"
 #include "staging/artifact.h"
 
 namespace kcm {
@@ -185,17 +186,11 @@ Result<fs::path> prepareToolchainStage(const fs::path& destination) {
 }
 
 Status activateToolchainStage(const fs::path& stage, const fs::path& destination) {
-    const fs::path previous = withSuffix(destination, ".previous");
-    if (Status removed = removeTree(previous); !removed) return removed;
-    const bool hadDestination = pathExists(destination);
-    if (hadDestination) {
-        if (Status moved = renamePath(destination, previous); !moved) return moved;
-    }
-    if (Status swapped = renamePath(stage, destination); !swapped) {
-        if (hadDestination) (void)renamePath(previous, destination);
-        return swapped;
-    }
-    (void)removeTree(previous);
+    // The destination is toolchains/<name> below the data root.
+    const fs::path root = destination.parent_path().parent_path();
+    // A ".previous" left by an interrupted swap goes first; the swap itself keeps none.
+    if (Status discarded = discardManaged(withSuffix(destination, ".previous"), root); !discarded) return discarded;
+    if (std::optional<ActivationFailure> failure = activate(stage, destination, fs::path(), root)) return failure->error;
     return {};
 }
 

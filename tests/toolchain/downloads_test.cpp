@@ -165,10 +165,14 @@ TEST_F(Downloads, StageSwapKeepsOldOrNewInstallationWhole) {
     ASSERT_TRUE(stage.ok());
     EXPECT_TRUE(fs::is_empty(*stage));
     writeText(*stage / "new.txt", "new");
+    writeText(destination / "old.txt", "old");
+    writeText(destination.string() + ".previous/older.txt", "interrupted swap");
     ASSERT_TRUE(activateToolchainStage(*stage, destination).ok());
     EXPECT_EQ(readText(destination / "new.txt"), "new");
+    EXPECT_FALSE(fs::exists(destination / "old.txt"));
     EXPECT_FALSE(fs::exists(destination.string() + ".previous"));
     EXPECT_FALSE(fs::exists(*stage));
+    EXPECT_TRUE(!fs::exists(temp.path() / "data" / ".staging") || fs::is_empty(temp.path() / "data" / ".staging"));
 
     // A stage that vanished: the rename fails and the installation is back in place.
     Status failed = activateToolchainStage(*stage, destination);
