@@ -41,13 +41,9 @@ private:
     std::string buffer_;
 };
 
-// Fetches url into file; the body is cut after limit bytes.
-Status download(const std::string& url, File& file, long long limit) {
-    HttpsRequest request;
-    request.url = url;
-    request.timeout = kDownloadDeadline;
-    request.maxRedirects = 10;
+}  // namespace
 
+Result<long long> downloadInto(const HttpsRequest& request, File& file, long long limit, const HttpsGet& get) {
     BufferedFile buffered(file);
     std::optional<Error> fileError;
     long long written = 0;
@@ -70,12 +66,15 @@ Status download(const std::string& url, File& file, long long limit) {
         return true;
     };
 
-    auto response = httpsGet(request, sink, check);
+    auto response = get(request, sink, check);
     if (fileError) return *fileError;
     if (!response && !cut) return wrap("Download fehlgeschlagen: %w", response.error());
     if (response && response->status != 200) return Error{"Download meldet HTTP " + response->statusLine};
-    return buffered.flush();
+    if (auto flushed = buffered.flush(); !flushed) return flushed.error();
+    return written;
 }
+
+namespace {
 
 // Fills a fresh download file from the offline source or the network and closes it.
 Status fetchInto(const ArtifactSource& source, const DownloadArtifact& artifact, DownloadFile& temporary) {
@@ -90,8 +89,13 @@ Status fetchInto(const ArtifactSource& source, const DownloadArtifact& artifact,
         }
         filled = copyInto(*input, temporary.file);
     } else {
+        HttpsRequest request;
+        request.url = source.source;
+        request.timeout = kDownloadDeadline;
+        request.maxRedirects = 10;
         const long long limit = std::max(0LL, artifact.Bytes) + kOverLimit;
-        filled = download(source.source, temporary.file, limit);
+        auto received = downloadInto(request, temporary.file, limit);
+        if (!received) filled = received.error();
     }
     Status closed = temporary.file.close();
     if (!filled) return filled;

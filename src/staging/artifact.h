@@ -2,12 +2,14 @@
 // folder or over HTTPS; accepted only with the catalogue's SHA-256.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "catalogue/manifest.h"
 #include "context/context.h"
 #include "platform/files.h"
+#include "platform/https.h"
 #include "platform/result.h"
 
 namespace kcm {
@@ -41,6 +43,12 @@ Result<DownloadFile> createDownloadFile(const fs::path& target);
 // equals expected (ignoring case). Anything else (missing, a FIFO, unreadable, another digest)
 // gives none.
 std::optional<File> openMatching(const fs::path& path, const std::string& expected);
+// The HTTPS GET that a download goes through: httpsGet, or a stand-in in tests.
+using HttpsGet = std::function<Result<HttpsResponse>(const HttpsRequest&, const BodySink&, const ResponseCheck&)>;
+// Writes the body of a 200 reply into file (left open) and returns how many bytes it kept: at most
+// limit, a longer body is cut there without an error. Any other reply or a failed request is
+// "Download fehlgeschlagen: %w" or "Download meldet HTTP <status line>".
+Result<long long> downloadInto(const HttpsRequest& request, File& file, long long limit, const HttpsGet& get = httpsGet);
 // Copies the rest of input into output.
 Status copyInto(File& input, File& output);
 

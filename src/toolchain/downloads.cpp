@@ -60,46 +60,18 @@ std::vector<fs::path> offlineFolders() {
 
 // Fills the fresh download file from the network and closes it; the caller removes it on failure.
 Status download(const ToolchainHost& host, DownloadFile& partial, const toolchainArtifact& artifact) {
-    File* file = nullptr;
-    std::optional<Error> fileError;
-    // At most Bytes + 1 bytes are kept: enough to tell a too long body from a correct one.
-    const std::int64_t limit = artifact.Bytes + 1;
-    std::int64_t received = 0;
-    bool truncated = false;
     HttpsRequest request;
     request.url = artifact.URL;
     request.headers = {{"User-Agent", "Kalestrin-Core-Manager/" + programVersion()}};
     request.timeout = kDownloadLimit;
-    // The body is taken only from a 200 reply; any other reply ends the call before its body.
-    const auto accept = [&](const HttpsResponse& response) {
-        if (response.status != 200) return false;
-        file = &partial.file;
-        return true;
-    };
-    const auto sink = [&](std::string_view piece) {
-        if (!file) return false;
-        const std::int64_t room = limit - received;
-        const std::string_view kept = piece.substr(0, static_cast<size_t>(std::min<std::int64_t>(room, piece.size())));
-        if (Status written = file->write(kept); !written) {
-            fileError = written.error();
-            return false;
-        }
-        received += static_cast<std::int64_t>(kept.size());
-        if (received >= limit) {
-            truncated = true;
-            return false;
-        }
-        return true;
-    };
-    Result<HttpsResponse> response = host.get(request, sink, accept);
+    // At most Bytes + 1 bytes are kept: enough to tell a too long body from a correct one.
+    Result<long long> received = downloadInto(request, partial.file, artifact.Bytes + 1, host.get);
     Status closed = partial.file.close();
-    if (fileError) return *fileError;
-    if (!response && !truncated) return wrap("Download fehlgeschlagen: %w", response.error());
-    if (response && response->status != 200) return Error{"Download meldet HTTP " + response->statusLine};
+    if (!received) return received.error();
     if (!closed) return closed.error();
-    if (received != artifact.Bytes) {
+    if (*received != artifact.Bytes) {
         return Error{format("Downloadgröße stimmt nicht: erwartet %d, erhalten %d",
-                            {std::to_string(artifact.Bytes), std::to_string(received)})};
+                            {std::to_string(artifact.Bytes), std::to_string(*received)})};
     }
     return {};
 }
