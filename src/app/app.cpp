@@ -24,7 +24,7 @@ Result<fs::path> platformDefaultRoot() {
     auto documents = documentsFolder();
     const std::string documentsText = documents ? *documents : "";
     if (!developerExists && trimSpace(documentsText).empty())
-        return Error{"der Windows-Dokumenteordner konnte nicht ermittelt werden"};
+        return Error{documentsFolderUnknownText()};
     return selectWindowsDataRoot(developerExists, developer.value_or(fs::path()), documentsText);
 }
 

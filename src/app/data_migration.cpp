@@ -14,7 +14,14 @@ namespace {
 
 constexpr const char* kIdentityFile = "installation-id.txt";
 
-Error fsError(const std::error_code& code) { return Error{errorText(code)}; }
+// The failed step on a path, in the user's words; step holds %s for the path.
+Error fsError(const std::error_code& code, std::string_view step, const fs::path& path) {
+    return pathError(step, path, errorText(code));
+}
+
+constexpr std::string_view kListFolder = "Ordner %s kann nicht gelesen werden";
+constexpr std::string_view kReadEntry = "%s kann nicht geprüft werden";
+constexpr std::string_view kSetFile = "Zeitstempel und Rechte von %s können nicht gesetzt werden";
 
 fs::path withSuffix(const fs::path& path, const std::string& suffix) { return toPath(pathText(path) + suffix); }
 
@@ -23,11 +30,11 @@ Result<std::vector<fs::path>> sortedEntries(const fs::path& folder) {
     std::vector<fs::path> entries;
     std::error_code code;
     fs::directory_iterator it(folder, code);
-    if (code) return fsError(code);
+    if (code) return fsError(code, kListFolder, folder);
     for (const fs::directory_iterator end; it != end; it.increment(code)) {
         entries.push_back(it->path());
     }
-    if (code) return fsError(code);
+    if (code) return fsError(code, kListFolder, folder);
     std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
         return pathText(a.filename()) < pathText(b.filename());
     });
@@ -41,7 +48,7 @@ Status createMirroredFolder(const fs::path& target, fs::perms permissions) {
     if (auto made = createDirectories(target); !made) return made;
     std::error_code code;
     fs::permissions(target, permissions | fs::perms::owner_all, fs::perm_options::replace, code);
-    if (code) return fsError(code);
+    if (code) return fsError(code, "Rechte des Ordners %s können nicht gesetzt werden", target);
     return {};
 }
 
@@ -61,13 +68,13 @@ Status copyFileEntry(const fs::path& source, const fs::path& target, CopyWalk& w
     }
     std::error_code code;
     const fs::file_status existing = fs::symlink_status(target, code);
-    if (code && code != std::errc::no_such_file_or_directory) return fsError(code);
+    if (code && code != std::errc::no_such_file_or_directory) return fsError(code, kReadEntry, target);
     if (!code && fs::is_regular_file(existing) && !isLinkEntry(target)) {
         auto same = sameFileContent(source, target);
         if (!same) return same.error();
         if (*same) return {};
         const fs::file_time_type targetTime = fs::last_write_time(target, code);
-        if (code) return wrap("vorhandene Zieldatei konnte nicht erhalten werden: %w", fsError(code));
+        if (code) return wrap("vorhandene Zieldatei konnte nicht erhalten werden: %w", fsError(code, kReadEntry, target));
         if (auto kept = copyFileVerified(target, withSuffix(target, ".pre-migration-" + stamp), existing.permissions(),
                                          targetTime);
             !kept) {
@@ -75,9 +82,9 @@ Status copyFileEntry(const fs::path& source, const fs::path& target, CopyWalk& w
         }
     }
     const fs::file_status info = fs::symlink_status(source, code);
-    if (code) return fsError(code);
+    if (code) return fsError(code, kReadEntry, source);
     const fs::file_time_type sourceTime = fs::last_write_time(source, code);
-    if (code) return fsError(code);
+    if (code) return fsError(code, kReadEntry, source);
     return copyFileVerified(source, target, info.permissions(), sourceTime);
 }
 
@@ -88,7 +95,7 @@ Status copyTreeEntries(const fs::path& folder, const fs::path& targetFolder, boo
 Status copyEntry(const fs::path& entry, const fs::path& target, CopyWalk& walk) {
     std::error_code code;
     const fs::file_status info = fs::symlink_status(entry, code);
-    if (code) return fsError(code);
+    if (code) return fsError(code, kReadEntry, entry);
     if (fs::is_symlink(info) || isLinkEntry(entry))
         return Error{format("Verknüpfung wird nicht migriert: %s", {pathText(entry)})};
     if (fs::is_directory(info)) {
@@ -167,13 +174,13 @@ Result<std::vector<fs::path>> legacyEntries(const fs::path& legacy, const std::s
     std::error_code code;
     fs::directory_iterator it(legacy, code);
     if (code == std::errc::no_such_file_or_directory) return moved;
-    if (code) return fsError(code);
+    if (code) return fsError(code, kListFolder, legacy);
     for (const fs::directory_iterator end; it != end; it.increment(code)) {
         const std::string name = pathText(it->path().filename());
         if (equalFold(name, kIdentityFile) || (!excluded.empty() && equalFold(name, excluded))) continue;
         moved.push_back(it->path());
     }
-    if (code) return fsError(code);
+    if (code) return fsError(code, kListFolder, legacy);
     std::sort(moved.begin(), moved.end(), [](const fs::path& a, const fs::path& b) {
         return pathText(a.filename()) < pathText(b.filename());
     });
@@ -228,17 +235,17 @@ Status copyFileVerified(const fs::path& source, const fs::path& target, fs::perm
 
     std::error_code code;
     fs::last_write_time(temporary, time, code);
-    if (code) return discard(fsError(code));
+    if (code) return discard(fsError(code, kSetFile, temporary));
     fs::permissions(temporary, permissions, fs::perm_options::replace, code);
-    if (code) return discard(fsError(code));
+    if (code) return discard(fsError(code, kSetFile, temporary));
 
     (void)fs::symlink_status(target, code);
     if (!code) {
         // Only the file itself (or an empty folder) goes; a folder with content makes this fail.
         fs::remove(target, code);
-        if (code) return discard(fsError(code));
+        if (code) return discard(fsError(code, "%s kann nicht ersetzt werden", target));
     } else if (code != std::errc::no_such_file_or_directory) {
-        return discard(fsError(code));
+        return discard(fsError(code, kReadEntry, target));
     }
     if (auto renamed = renamePath(temporary, target); !renamed) return discard(renamed);
 
@@ -250,9 +257,9 @@ Status copyFileVerified(const fs::path& source, const fs::path& target, fs::perm
 Result<bool> sameFileContent(const fs::path& a, const fs::path& b) {
     std::error_code code;
     const auto sizeA = fs::file_size(a, code);
-    if (code) return fsError(code);
+    if (code) return fsError(code, kReadEntry, a);
     const auto sizeB = fs::file_size(b, code);
-    if (code) return fsError(code);
+    if (code) return fsError(code, kReadEntry, b);
     if (sizeA != sizeB) return false;
     auto digestA = sha256File(a);
     if (!digestA) return digestA.error();

@@ -11,7 +11,7 @@ Result<fs::path> identityBaseFolder() {
     if (base.empty()) base = trimSpace(getEnv("XDG_DATA_HOME"));
     if (base.empty()) {
         const std::string home = trimSpace(getEnv("HOME"));
-        if (home.empty()) return Error{"LOCALAPPDATA ist nicht gesetzt"};
+        if (home.empty()) return Error{"weder XDG_DATA_HOME noch HOME ist gesetzt"};
         base = pathText(toPath(home) / ".local" / "share");
     }
     return toPath(base) / "HolmvikSoftware" / "KalestrinCoreManager";

@@ -81,8 +81,16 @@ Status writeFile(const fs::path& path, std::string_view bytes) {
 
 Status removeFile(const fs::path& path) {
     std::error_code code;
-    if (!fs::remove(path, code) && code) return Error{errorText(code)};
+    if (!fs::remove(path, code) && code) return pathError("Datei %s kann nicht entfernt werden", path, errorText(code));
     return {};
+}
+
+Error pathError(std::string_view step, const fs::path& path, std::string_view systemText) {
+    std::string text(step);
+    if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, pathText(path));
+    text += ": ";
+    text += systemText;
+    return Error{std::move(text)};
 }
 
 namespace {
@@ -102,7 +110,7 @@ Status askFileFaultHook(std::string_view operation, const fs::path& path, const 
 Result<fs::path> absolutePath(const fs::path& path) {
     std::error_code code;
     fs::path absolute = fs::absolute(path, code);
-    if (code) return Error{errorText(code)};
+    if (code) return pathError("Der vollständige Pfad zu %s kann nicht ermittelt werden", path, errorText(code));
     return cleanPath(absolute);
 }
 
@@ -117,15 +125,23 @@ fs::path cleanPath(const fs::path& path) {
 
 std::string notRegularFileText(const fs::path& path) { return "Keine reguläre Datei: " + pathText(path); }
 
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid; }
+File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = invalid; }
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         (void)close();
         handle_ = other.handle_;
+        path_ = std::move(other.path_);
         other.handle_ = invalid;
     }
     return *this;
+}
+
+Error File::failure(std::string_view step, std::string_view systemText) const {
+    if (!path_.empty()) return pathError(step, path_, systemText);
+    std::string text(step);
+    if (const size_t at = text.find("%s "); at != std::string::npos) text.erase(at, 3);
+    return Error{text + ": " + std::string(systemText)};
 }
 
 File::~File() { (void)close(); }

@@ -22,6 +22,9 @@ fs::path joinSlashPath(const fs::path& base, std::string_view slashPath);
 
 // The text of a platform error, for the user.
 std::string errorText(const std::error_code& code);
+// The error a failed step on a path gives the user: the German sentence naming the step and the
+// path first ("Ordner /x kann nicht angelegt werden"), the system's text after it.
+Error pathError(std::string_view step, const fs::path& path, std::string_view systemText);
 // The text with which File::openRegular refuses a FIFO, device or folder.
 std::string notRegularFileText(const fs::path& path);
 
@@ -88,8 +91,8 @@ public:
     // waiting on it; on Windows no one can write the file while this handle is open.
     static Result<File> openRegular(const fs::path& path);
 
-    // Takes ownership of an open descriptor (POSIX) or HANDLE (Windows).
-    static File adopt(intptr_t handle) { return File(handle); }
+    // Takes ownership of an open descriptor (POSIX) or HANDLE (Windows); path names it in errors.
+    static File adopt(intptr_t handle, fs::path path = {}) { return File(handle, std::move(path)); }
 
     Status write(std::string_view bytes);
     // Reads up to size bytes; 0 at the end of the file.
@@ -103,8 +106,16 @@ public:
 
 private:
     static constexpr intptr_t invalid = -1;
-    explicit File(intptr_t handle) : handle_(handle) {}
+    // The steps a file's errors name, with %s for its path.
+    static constexpr std::string_view kOpenRead = "Datei %s kann nicht zum Lesen geöffnet werden";
+    static constexpr std::string_view kRead = "Datei %s kann nicht gelesen werden";
+    static constexpr std::string_view kWrite = "Datei %s kann nicht geschrieben werden";
+    static constexpr std::string_view kSync = "Datei %s kann nicht auf den Datenträger geschrieben werden";
+    File(intptr_t handle, fs::path path) : handle_(handle), path_(std::move(path)) {}
+    // The failed step's error, naming this file's path when it has one.
+    Error failure(std::string_view step, std::string_view systemText) const;
     intptr_t handle_ = invalid;
+    fs::path path_;
 };
 
 }  // namespace kcm

@@ -14,29 +14,37 @@ namespace kcm {
 std::string errorText(const std::error_code& code) { return code.message(); }
 
 namespace {
-Error lastError() { return Error{std::strerror(errno)}; }
+Error lastError(std::string_view step, const fs::path& path) { return pathError(step, path, std::strerror(errno)); }
+constexpr std::string_view kCreateFolder = "Ordner %s kann nicht angelegt werden";
+}  // namespace
+
+namespace {
+// Creates the folder and its missing parents; 0 or the first failing step's errno.
+int makeFolders(const fs::path& path) {
+    std::error_code code;
+    if (fs::is_directory(path, code)) return 0;
+    if (path.has_parent_path() && path.parent_path() != path) {
+        if (const int parent = makeFolders(path.parent_path()); parent != 0) return parent;
+    }
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+    return fs::is_directory(path, code) ? 0 : ENOTDIR;
+}
 }  // namespace
 
 Status createDirectories(const fs::path& path) {
-    std::error_code code;
-    if (fs::is_directory(path, code)) return {};
-    if (path.has_parent_path() && path.parent_path() != path) {
-        if (auto parent = createDirectories(path.parent_path()); !parent) return parent;
-    }
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return lastError();
-    if (!fs::is_directory(path, code)) return Error{std::strerror(ENOTDIR)};
+    if (const int code = makeFolders(path); code != 0) return pathError(kCreateFolder, path, std::strerror(code));
     return {};
 }
 
 Status renamePath(const fs::path& from, const fs::path& to) {
     if (auto fault = askFileFaultHook("rename", from, to); !fault) return fault;
-    if (::rename(from.c_str(), to.c_str()) != 0) return lastError();
+    if (::rename(from.c_str(), to.c_str()) != 0) return lastError("%s kann nicht umbenannt werden in " + pathText(to), from);
     return {};
 }
 
 Status replaceFile(const fs::path& from, const fs::path& to) {
     if (auto fault = askFileFaultHook("replace", from, to); !fault) return fault;
-    if (::rename(from.c_str(), to.c_str()) != 0) return lastError();
+    if (::rename(from.c_str(), to.c_str()) != 0) return lastError("%s kann nicht ersetzt werden durch " + pathText(from), to);
     return syncFolder(to.has_parent_path() ? to.parent_path() : fs::path("."));
 }
 
@@ -44,17 +52,18 @@ Status removeTree(const fs::path& path) {
     if (auto fault = askFileFaultHook("remove", path); !fault) return fault;
     std::error_code code;
     fs::remove_all(path, code);
-    if (code) return Error{errorText(code)};
+    if (code) return pathError("%s kann nicht entfernt werden", path, errorText(code));
     return {};
 }
 
 namespace {
 // Opens the folder and applies one flush call (fsync or syncfs) to it.
 Status flushFolder(const fs::path& folder, int (*flush)(int)) {
+    constexpr std::string_view step = "Ordner %s kann nicht auf den Datenträger geschrieben werden";
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return lastError();
+    if (fd < 0) return lastError(step, folder);
     const bool flushed = flush(fd) == 0;
-    const Error error = flushed ? Error{} : lastError();
+    const Error error = flushed ? Error{} : lastError(step, folder);
     ::close(fd);
     if (!flushed) return error;
     return {};
@@ -73,39 +82,39 @@ Status renameFolderWithRetry(const fs::path& from, const fs::path& to) { return 
 Result<fs::path> programPath() {
     std::error_code code;
     fs::path self = fs::read_symlink("/proc/self/exe", code);
-    if (code) return Error{errorText(code)};
+    if (code) return pathError("Der Pfad des laufenden Programms kann nicht aus %s gelesen werden", "/proc/self/exe", errorText(code));
     return self;
 }
 
 Result<File> File::create(const fs::path& path, bool exclusive) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
     const int fd = ::open(path.c_str(), flags, 0600);
-    if (fd < 0) return lastError();
-    return File(fd);
+    if (fd < 0) return lastError("Datei %s kann nicht angelegt werden", path);
+    return File(fd, path);
 }
 
 Result<File> File::openAppend(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return lastError();
-    return File(fd);
+    if (fd < 0) return lastError("Datei %s kann nicht zum Anfügen geöffnet werden", path);
+    return File(fd, path);
 }
 
 Result<File> File::openRead(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return lastError();
-    return File(fd);
+    if (fd < 0) return lastError(kOpenRead, path);
+    return File(fd, path);
 }
 
 Result<File> File::openRegular(const fs::path& path) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer for ever.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return lastError();
-    File file(fd);
+    if (fd < 0) return lastError(kOpenRead, path);
+    File file(fd, path);
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return lastError();
+    if (::fstat(fd, &info) != 0) return lastError(kOpenRead, path);
     if (!S_ISREG(info.st_mode)) return Error{notRegularFileText(path)};
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return lastError();
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return lastError(kOpenRead, path);
     return file;
 }
 
@@ -114,7 +123,7 @@ Status File::write(std::string_view bytes) {
         const ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return lastError();
+            return failure(kWrite, std::strerror(errno));
         }
         bytes.remove_prefix(static_cast<size_t>(n));
     }
@@ -125,7 +134,7 @@ Result<size_t> File::read(char* buffer, size_t size) {
     for (;;) {
         const ssize_t n = ::read(static_cast<int>(handle_), buffer, size);
         if (n >= 0) return static_cast<size_t>(n);
-        if (errno != EINTR) return lastError();
+        if (errno != EINTR) return failure(kRead, std::strerror(errno));
     }
 }
 
@@ -133,18 +142,18 @@ Result<size_t> File::readAt(uint64_t offset, char* buffer, size_t size) {
     for (;;) {
         const ssize_t n = ::pread(static_cast<int>(handle_), buffer, size, static_cast<off_t>(offset));
         if (n >= 0) return static_cast<size_t>(n);
-        if (errno != EINTR) return lastError();
+        if (errno != EINTR) return failure(kRead, std::strerror(errno));
     }
 }
 
 Result<uint64_t> File::size() {
     struct stat info {};
-    if (::fstat(static_cast<int>(handle_), &info) != 0) return lastError();
+    if (::fstat(static_cast<int>(handle_), &info) != 0) return failure(kRead, std::strerror(errno));
     return static_cast<uint64_t>(info.st_size);
 }
 
 Status File::sync() {
-    if (::fsync(static_cast<int>(handle_)) != 0) return lastError();
+    if (::fsync(static_cast<int>(handle_)) != 0) return failure(kSync, std::strerror(errno));
     return {};
 }
 
@@ -152,7 +161,7 @@ Status File::close() {
     if (handle_ == invalid) return {};
     const int fd = static_cast<int>(handle_);
     handle_ = invalid;
-    if (::close(fd) != 0) return lastError();
+    if (::close(fd) != 0) return failure(kWrite, std::strerror(errno));
     return {};
 }
 

@@ -10,21 +10,26 @@ std::string errorText(const std::error_code& code) {
 }
 
 namespace {
-Error lastError() { return Error{windowsErrorText(GetLastError())}; }
+Error lastError(std::string_view step, const fs::path& path) {
+    return pathError(step, path, windowsErrorText(GetLastError()));
+}
+constexpr std::string_view kCreateFolder = "Ordner %s kann nicht angelegt werden";
+constexpr std::string_view kRemove = "%s kann nicht entfernt werden";
 HANDLE toHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 }  // namespace
 
 Status createDirectories(const fs::path& path) {
     std::error_code code;
     fs::create_directories(path, code);
-    if (code) return Error{errorText(code)};
-    if (!fs::is_directory(path, code)) return Error{windowsErrorText(ERROR_DIRECTORY)};
+    if (code) return pathError(kCreateFolder, path, errorText(code));
+    if (!fs::is_directory(path, code)) return pathError(kCreateFolder, path, windowsErrorText(ERROR_DIRECTORY));
     return {};
 }
 
 Status renamePath(const fs::path& from, const fs::path& to) {
     if (auto fault = askFileFaultHook("rename", from, to); !fault) return fault;
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return lastError();
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return lastError("%s kann nicht umbenannt werden in " + pathText(to), from);
     return {};
 }
 
@@ -33,7 +38,7 @@ namespace {
 // Scanners and indexers open fresh files for a moment; while they do, a rename or removal fails
 // with a sharing or access error. Five more tries, 50 ms doubling to 800 ms (1.55 s in all).
 template <class Step>
-Status withRetry(Step step) {
+Status withRetry(std::string_view what, const fs::path& path, Step step) {
     constexpr int kRetries = 5;
     DWORD wait = 50;
     for (int attempt = 0;; ++attempt) {
@@ -41,7 +46,7 @@ Status withRetry(Step step) {
         const DWORD error = GetLastError();
         const bool transient = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
                                error == ERROR_LOCK_VIOLATION || error == ERROR_DIR_NOT_EMPTY;
-        if (!transient || attempt == kRetries) return Error{windowsErrorText(error)};
+        if (!transient || attempt == kRetries) return pathError(what, path, windowsErrorText(error));
         Sleep(wait);
         wait *= 2;
     }
@@ -55,17 +60,18 @@ Status removeEntry(const std::wstring& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         if (missing(GetLastError())) return {};
-        return lastError();
+        return lastError(kRemove, path);
     }
     if (attributes & FILE_ATTRIBUTE_READONLY) {
-        if (!SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) return lastError();
+        if (!SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) return lastError(kRemove, path);
     }
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return withRetry([&] { return DeleteFileW(path.c_str()) != 0; });
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return withRetry(kRemove, path, [&] { return DeleteFileW(path.c_str()) != 0; });
     if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         WIN32_FIND_DATAW found;
         HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
         if (search == INVALID_HANDLE_VALUE) {
-            if (GetLastError() != ERROR_FILE_NOT_FOUND) return lastError();
+            if (GetLastError() != ERROR_FILE_NOT_FOUND) return lastError(kRemove, path);
         } else {
             Status status;
             do {
@@ -77,19 +83,20 @@ Status removeEntry(const std::wstring& path) {
             if (!status) return status;
         }
     }
-    return withRetry([&] { return RemoveDirectoryW(path.c_str()) != 0; });
+    return withRetry(kRemove, path, [&] { return RemoveDirectoryW(path.c_str()) != 0; });
 }
 
 }  // namespace
 
 Status renameFolderWithRetry(const fs::path& from, const fs::path& to) {
     if (auto fault = askFileFaultHook("rename", from, to); !fault) return fault;
-    return withRetry([&] { return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0; });
+    return withRetry("%s kann nicht umbenannt werden in " + pathText(to), from,
+                     [&] { return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0; });
 }
 
 Status replaceFile(const fs::path& from, const fs::path& to) {
     if (auto fault = askFileFaultHook("replace", from, to); !fault) return fault;
-    return withRetry([&] {
+    return withRetry("%s kann nicht ersetzt werden durch " + pathText(from), to, [&] {
         return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     });
 }
@@ -113,7 +120,8 @@ Result<fs::path> programPath() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-        if (length == 0) return lastError();
+        if (length == 0) return Error{"Der Pfad des laufenden Programms kann nicht ermittelt werden: " +
+                                      windowsErrorText(GetLastError())};
         if (length < buffer.size()) {
             buffer.resize(length);
             return fs::path(buffer);
@@ -125,30 +133,30 @@ Result<fs::path> programPath() {
 Result<File> File::create(const fs::path& path, bool exclusive) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                            exclusive ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return lastError();
-    return File(reinterpret_cast<intptr_t>(h));
+    if (h == INVALID_HANDLE_VALUE) return lastError("Datei %s kann nicht angelegt werden", path);
+    return File(reinterpret_cast<intptr_t>(h), path);
 }
 
 Result<File> File::openAppend(const fs::path& path) {
     HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return lastError();
-    return File(reinterpret_cast<intptr_t>(h));
+    if (h == INVALID_HANDLE_VALUE) return lastError("Datei %s kann nicht zum Anfügen geöffnet werden", path);
+    return File(reinterpret_cast<intptr_t>(h), path);
 }
 
 Result<File> File::openRead(const fs::path& path) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return lastError();
-    return File(reinterpret_cast<intptr_t>(h));
+    if (h == INVALID_HANDLE_VALUE) return lastError(kOpenRead, path);
+    return File(reinterpret_cast<intptr_t>(h), path);
 }
 
 Result<File> File::openRegular(const fs::path& path) {
     // Without FILE_SHARE_WRITE: the bytes read through this handle cannot change while it is open.
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return lastError();
-    File file(reinterpret_cast<intptr_t>(h));
+    if (h == INVALID_HANDLE_VALUE) return lastError(kOpenRead, path);
+    File file(reinterpret_cast<intptr_t>(h), path);
     // A path may name a device or a pipe (\\.\…, CON); only files on a disk are read.
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
@@ -161,7 +169,8 @@ Status File::write(std::string_view bytes) {
     while (!bytes.empty()) {
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
         DWORD written = 0;
-        if (!WriteFile(toHandle(handle_), bytes.data(), chunk, &written, nullptr)) return lastError();
+        if (!WriteFile(toHandle(handle_), bytes.data(), chunk, &written, nullptr))
+            return failure(kWrite, windowsErrorText(GetLastError()));
         bytes.remove_prefix(written);
     }
     return {};
@@ -172,7 +181,7 @@ Result<size_t> File::read(char* buffer, size_t size) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
     if (!ReadFile(toHandle(handle_), buffer, chunk, &count, nullptr)) {
         if (GetLastError() == ERROR_BROKEN_PIPE) return size_t{0};
-        return lastError();
+        return failure(kRead, windowsErrorText(GetLastError()));
     }
     return static_cast<size_t>(count);
 }
@@ -185,19 +194,19 @@ Result<size_t> File::readAt(uint64_t offset, char* buffer, size_t size) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
     if (!ReadFile(toHandle(handle_), buffer, chunk, &count, &at)) {
         if (GetLastError() == ERROR_HANDLE_EOF) return size_t{0};
-        return lastError();
+        return failure(kRead, windowsErrorText(GetLastError()));
     }
     return static_cast<size_t>(count);
 }
 
 Result<uint64_t> File::size() {
     LARGE_INTEGER value{};
-    if (!GetFileSizeEx(toHandle(handle_), &value)) return lastError();
+    if (!GetFileSizeEx(toHandle(handle_), &value)) return failure(kRead, windowsErrorText(GetLastError()));
     return static_cast<uint64_t>(value.QuadPart);
 }
 
 Status File::sync() {
-    if (!FlushFileBuffers(toHandle(handle_))) return lastError();
+    if (!FlushFileBuffers(toHandle(handle_))) return failure(kSync, windowsErrorText(GetLastError()));
     return {};
 }
 
@@ -205,7 +214,7 @@ Status File::close() {
     if (handle_ == invalid) return {};
     HANDLE h = toHandle(handle_);
     handle_ = invalid;
-    if (!CloseHandle(h)) return lastError();
+    if (!CloseHandle(h)) return failure(kWrite, windowsErrorText(GetLastError()));
     return {};
 }
 

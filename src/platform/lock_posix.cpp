@@ -14,7 +14,7 @@ Result<std::optional<FileLock>> FileLock::tryAcquire(const fs::path& file) {
     int fd = -1;
     while ((fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) < 0 && errno == EINTR) {
     }
-    if (fd < 0) return Error{pathText(file) + ": " + std::strerror(errno)};
+    if (fd < 0) return pathError("Sperrdatei %s kann nicht geöffnet werden", file, std::strerror(errno));
     int locked = 0;
     while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
@@ -22,7 +22,7 @@ Result<std::optional<FileLock>> FileLock::tryAcquire(const fs::path& file) {
     const int code = errno;
     ::close(fd);
     if (code == EWOULDBLOCK) return std::optional<FileLock>();
-    return Error{pathText(file) + ": " + std::strerror(code)};
+    return pathError("Sperrdatei %s kann nicht gesperrt werden", file, std::strerror(code));
 }
 
 void FileLock::release() {

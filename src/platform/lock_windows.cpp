@@ -10,14 +10,14 @@ Result<std::optional<FileLock>> FileLock::tryAcquire(const fs::path& file) {
     HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return Error{pathText(file) + ": " + windowsErrorText(GetLastError())};
+    if (handle == INVALID_HANDLE_VALUE) return pathError("Sperrdatei %s kann nicht geöffnet werden", file, windowsErrorText(GetLastError()));
     OVERLAPPED range{};
     if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range))
         return std::optional<FileLock>(FileLock(reinterpret_cast<intptr_t>(handle)));
     const DWORD code = GetLastError();
     CloseHandle(handle);
     if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return std::optional<FileLock>();
-    return Error{pathText(file) + ": " + windowsErrorText(code)};
+    return pathError("Sperrdatei %s kann nicht gesperrt werden", file, windowsErrorText(code));
 }
 
 void FileLock::release() {

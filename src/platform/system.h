@@ -20,6 +20,8 @@ std::string executableSuffix();
 // The Documents known folder; on POSIX XDG_DOCUMENTS_DIR from the environment, else from
 // user-dirs.dirs below XDG_CONFIG_HOME (or ~/.config), else $HOME/Documents.
 Result<std::string> documentsFolder();
+// Why the default data root cannot be placed when documentsFolder gives nothing, in the host's words.
+std::string documentsFolderUnknownText();
 // The last well-formed XDG_DOCUMENTS_DIR line of a user-dirs.dirs text ("$HOME/…" with $HOME
 // replaced by home, or an absolute path); empty when there is none. POSIX only.
 std::string userDirsDocuments(std::string_view text, const std::string& home);

@@ -85,6 +85,10 @@ Result<std::string> documentsFolder() {
     return pathText(toPath(home) / "Documents");
 }
 
+std::string documentsFolderUnknownText() {
+    return "der Dokumenteordner konnte nicht ermittelt werden: weder XDG_DOCUMENTS_DIR noch HOME ist gesetzt";
+}
+
 std::optional<fs::path> developerFolder() { return std::nullopt; }
 
 bool uiLanguageIsGerman() { return false; }

@@ -42,6 +42,8 @@ Result<std::string> documentsFolder() {
     return path;
 }
 
+std::string documentsFolderUnknownText() { return "der Windows-Dokumenteordner konnte nicht ermittelt werden"; }
+
 std::optional<fs::path> developerFolder() { return fs::path(L"E:\\codex\\kalestrin"); }
 
 bool uiLanguageIsGerman() {

@@ -12,7 +12,10 @@
 namespace kcm {
 
 namespace {
-Error lastError() { return Error{std::strerror(errno)}; }
+// The failed step for the entry, naming where below the root it was to be written.
+Error entryError(const fs::path& root, std::string_view entry, int code) {
+    return pathError("%s kann nicht entpackt werden", joinSlashPath(root, entry), std::strerror(code));
+}
 
 bool isLink(int parent, const std::string& name) {
     struct stat info {};
@@ -43,7 +46,7 @@ Status ExtractTarget::createFolders(const std::vector<std::string>& elements, si
     if (s.root < 0) {
         if (auto created = createDirectories(root_); !created) return created;
         s.root = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (s.root < 0) return lastError();
+        if (s.root < 0) return pathError("Zielordner %s kann nicht geöffnet werden", root_, std::strerror(errno));
     }
     int current = s.root;
     auto release = [&](int fd) {
@@ -52,13 +55,14 @@ Status ExtractTarget::createFolders(const std::vector<std::string>& elements, si
     for (size_t i = 0; i < count; ++i) {
         const std::string& name = elements[i];
         if (::mkdirat(current, name.c_str(), 0755) != 0 && errno != EEXIST) {
-            Error error = lastError();
+            Error error = entryError(root_, entry, errno);
             release(current);
             return error;
         }
         const int next = ::openat(current, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
-            Error error = (errno == ELOOP || isLink(current, name)) ? leavesDestination(entry) : lastError();
+            const int code = errno;
+            Error error = (code == ELOOP || isLink(current, name)) ? leavesDestination(entry) : entryError(root_, entry, code);
             release(current);
             return error;
         }
@@ -80,13 +84,14 @@ Result<File> ExtractTarget::createFile(const std::vector<std::string>& elements,
     const int fd = ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
                             static_cast<mode_t>(permissions));
     if (fd < 0) {
-        if (errno == ELOOP || isLink(parent, name)) return leavesDestination(entry);
-        return lastError();
+        const int code = errno;
+        if (code == ELOOP || isLink(parent, name)) return leavesDestination(entry);
+        return entryError(root_, entry, code);
     }
-    File file = File::adopt(fd);
+    File file = File::adopt(fd, joinSlashPath(root_, entry));
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return lastError();
-    if (!S_ISREG(info.st_mode)) return Error{std::strerror(EEXIST)};
+    if (::fstat(fd, &info) != 0) return entryError(root_, entry, errno);
+    if (!S_ISREG(info.st_mode)) return entryError(root_, entry, EEXIST);
     return file;
 }
 

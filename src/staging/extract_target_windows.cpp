@@ -6,7 +6,10 @@
 namespace kcm {
 
 namespace {
-Error lastError() { return Error{windowsErrorText(GetLastError())}; }
+// The failed step for the entry, naming where below the root it was to be written.
+Error entryError(const fs::path& root, std::string_view entry, DWORD code) {
+    return pathError("%s kann nicht entpackt werden", joinSlashPath(root, entry), windowsErrorText(code));
+}
 }  // namespace
 
 struct ExtractTarget::State {
@@ -35,12 +38,12 @@ Status ExtractTarget::createFolders(const std::vector<std::string>& elements, si
         DWORD attributes = GetFileAttributesW(current.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             if (!CreateDirectoryW(current.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-                return lastError();
+                return entryError(root_, entry, GetLastError());
             attributes = GetFileAttributesW(current.c_str());
-            if (attributes == INVALID_FILE_ATTRIBUTES) return lastError();
+            if (attributes == INVALID_FILE_ATTRIBUTES) return entryError(root_, entry, GetLastError());
         }
         if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return leavesDestination(entry);
-        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return Error{windowsErrorText(ERROR_DIRECTORY)};
+        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return entryError(root_, entry, ERROR_DIRECTORY);
     }
     s.cached = true;
     s.cachedPath = current;
@@ -60,8 +63,8 @@ Result<File> ExtractTarget::createFile(const std::vector<std::string>& elements,
     const DWORD attributes = (permissions & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
     HANDLE handle = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                 attributes | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_WRITE_THROUGH, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return lastError();
-    return File::adopt(reinterpret_cast<intptr_t>(handle));
+    if (handle == INVALID_HANDLE_VALUE) return entryError(root_, entry, GetLastError());
+    return File::adopt(reinterpret_cast<intptr_t>(handle), target);
 }
 
 }  // namespace kcm

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "app/cli.h"
 #include "app/flags.h"
 #include "context/context.h"
@@ -212,11 +214,16 @@ TEST_F(CommandLine, WarningsAndErrorsGoToStandardError) {
             EXPECT_TRUE(startsWith(expected[0], "TMPDIR kann nicht verwendet werden (" + missing + "): "));
             warning = "WARNUNG: " + expected[0] + "\n";
         }
+        // The warning names the probe file, whose name is new in every run.
+        auto sameProbe = [](const std::string& text) {
+            static const std::regex probe(R"(\.kalestrin-core-manager-[0-9a-f]{16}\.tmp)");
+            return std::regex_replace(text, probe, ".kalestrin-core-manager-PROBE.tmp");
+        };
         EXPECT_EQ(run({"status"}), 0);
-        EXPECT_EQ(console.stderrText, warning);
+        EXPECT_EQ(sameProbe(console.stderrText), sameProbe(warning));
 
         EXPECT_EQ(run({"probe", "--language", "  "}), 1);
-        EXPECT_EQ(console.stderrText, warning + "Programmiersprache nicht gefunden: \n");
+        EXPECT_EQ(sameProbe(console.stderrText), sameProbe(warning + "Programmiersprache nicht gefunden: \n"));
     }  // TMPDIR is restored: the fixtures below take their folders from it
 
     TempDir blocked;

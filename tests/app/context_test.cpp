@@ -129,6 +129,17 @@ TEST(DataRoot, SelectionAndIdentityFolder) {
         auto missing = platformIdentityRoot(dir.path(), false);
         ASSERT_FALSE(missing.ok());
         EXPECT_EQ(missing.error().text, "LOCALAPPDATA ist nicht gesetzt");
+    } else {
+        // The POSIX port names the variables a Linux user knows.
+        for (const char* name : {"LOCALAPPDATA", "XDG_DATA_HOME", "HOME", "XDG_DOCUMENTS_DIR", "XDG_CONFIG_HOME"})
+            env.unset(name);
+        auto identity = platformIdentityRoot(dir.path(), false);
+        ASSERT_FALSE(identity.ok());
+        EXPECT_EQ(identity.error().text, "weder XDG_DATA_HOME noch HOME ist gesetzt");
+        auto root = platformDefaultRoot();
+        ASSERT_FALSE(root.ok());
+        EXPECT_EQ(root.error().text,
+                  "der Dokumenteordner konnte nicht ermittelt werden: weder XDG_DOCUMENTS_DIR noch HOME ist gesetzt");
     }
 }
 

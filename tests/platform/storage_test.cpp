@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/clock.h"
@@ -56,6 +57,52 @@ TEST(Storage, OnlyRegularFilesAreOpenedAsSuch) {
     EXPECT_FALSE(File::openRegular(dir.path()).ok());
     EXPECT_FALSE(File::openRegular(dir.path() / "missing").ok());
 }
+
+// Every failed step names itself and the path in German first; the system's own text follows.
+TEST(Storage, FileErrorsNameTheStepAndThePath) {
+    TempDir dir;
+    const fs::path file = dir.path() / "file";
+    const fs::path folder = dir.path() / "folder";
+    test::writeText(file, "x");
+    test::writeText(folder / "inner", "y");
+    const fs::path missing = dir.path() / "missing";
+    struct Case {
+        const char* what;
+        std::function<Status()> step;
+        std::string sentence;
+    };
+    const std::vector<Case> cases = {
+        {"folder below a file", [&] { return createDirectories(file / "sub"); },
+         "Ordner " + pathText(file / "sub") + " kann nicht angelegt werden"},
+        {"open a missing file", [&] { return Status(readFile(missing).error()); },
+         "Datei " + pathText(missing) + " kann nicht zum Lesen geöffnet werden"},
+        {"create below a missing folder", [&] { return Status(File::create(missing / "x", false).error()); },
+         "Datei " + pathText(missing / "x") + " kann nicht angelegt werden"},
+        {"rename a missing entry", [&] { return renamePath(missing, dir.path() / "to"); },
+         pathText(missing) + " kann nicht umbenannt werden in " + pathText(dir.path() / "to")},
+        {"remove a folder with content as a file", [&] { return removeFile(folder); },
+         "Datei " + pathText(folder) + " kann nicht entfernt werden"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Status status = c.step();
+        ASSERT_FALSE(status.ok());
+        const std::string& text = status.error().text;
+        EXPECT_TRUE(text.starts_with(c.sentence + ": ")) << text;
+        EXPECT_GT(text.size(), c.sentence.size() + 2) << "the system's text is missing: " << text;
+    }
+}
+
+#ifdef __linux__
+// A full disk names the file that could not be written (the device that is always full stands in).
+TEST(Storage, AFullDiskNamesTheFileItCouldNotWrite) {
+    auto file = File::create("/dev/full", false);
+    ASSERT_TRUE(file.ok()) << file.error().text;
+    const Status written = file->write(std::string(1 << 16, 'x'));
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error().text, "Datei /dev/full kann nicht geschrieben werden: No space left on device");
+}
+#endif
 
 TEST(Storage, RandomHexIsLowerCaseHex) {
     auto first = randomHex(8);
