@@ -1,10 +1,13 @@
-// A ZIP writer for hostile test archives: every field the reader checks can be made to lie.
+// The ZIP writer of the tests: plain fixtures in one call, and hostile archives in which every
+// field the reader checks can be made to lie.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -42,5 +45,10 @@ std::string buildZip(const std::vector<RawEntry>& entries, const RawZipOptions& 
 
 // Writes the archive; with KCM_FUZZ_CORPUS set, small archives are also kept there as fuzz seeds.
 void writeArchive(const fs::path& path, const std::string& bytes);
+
+// Writes a stored archive of (name, content) pairs with MS-DOS attributes: a name ending in "/"
+// is a folder, names in readOnly are read-only files.
+using ZipEntries = std::vector<std::pair<std::string, std::string>>;
+void writeZip(const fs::path& path, const ZipEntries& entries, const std::set<std::string>& readOnly = {});
 
 }  // namespace kcm::test
