@@ -67,7 +67,8 @@ void readPackage(JsonReader& j, Package& p) {
         if (key == "toolchain") return readToolchain(j, p.Toolchain);
         if (key == "self_tests") return j.array("self_tests", [&] { readCommand(j, p.SelfTests.emplace_back()); });
         if (key == "packages")
-            return j.object("packages", [&](std::string_view locale) { readArtifact(j, p.Packages[std::string(locale)]); });
+            return j.object("packages",
+                            [&](std::string_view locale) { readArtifact(j, p.Packages[std::string(locale)]); });
         if (key == "required_entries") return j.texts(p.Required, "required_entries");
         if (key == "required_entries_by_locale")
             return j.object("required_entries_by_locale", [&](std::string_view locale) {
@@ -103,7 +104,9 @@ void readManifest(JsonReader& j, Manifest& m) {
             return j.object("policy", [&](std::string_view name) { j.boolean(m.Policy[std::string(name)], "policy"); });
         if (key == "project_validation")
             return j.object("project_validation",
-                            [&](std::string_view os) { j.text(m.ProjectValidation[std::string(os)], "project_validation"); });
+                            [&](std::string_view os) {
+                                j.text(m.ProjectValidation[std::string(os)], "project_validation");
+                            });
         if (key == "packages") return j.array("packages", [&] { readPackage(j, m.Packages.emplace_back()); });
         if (key == "data") return readData(j, m.Data);
         j.skip();

@@ -1,6 +1,7 @@
 // Decodes JSON text straight into records: nlohmann/json's event parser checks the syntax and
 // records the values, and the reader hands them to the record's fields without building a
-// document tree. The catalogue is decoded on every start, so this keeps start-up short.
+// document tree. The catalogue is decoded on every start and `list` reads every installed.json,
+// so this keeps start-up short.
 // A value of the wrong type for its field is an error in the style of a JSON decoder.
 #pragma once
 
@@ -45,11 +46,13 @@ private:
     // One parsed value, or the start or end of an object or array, in text order.
     struct Event {
         // Unsigned: an integer above the range of long long.
-        enum class Kind : std::uint8_t { Null, Bool, Integer, Unsigned, Float, String, Key, Object, EndObject, Array, EndArray };
+        enum class Kind : std::uint8_t {
+            Null, Bool, Integer, Unsigned, Float, String, Key, Object, EndObject, Array, EndArray
+        };
         Kind kind = Kind::Null;
-        bool flag = false;      // a Bool's value
-        std::uint32_t at = 0;   // a String's or Key's text, or a number's text when it is no
-        std::uint32_t size = 0; // Integer, as a range of texts_
+        bool flag = false;  // a Bool's value
+        // A String's or Key's text, or a number's text as written, as a range of texts_.
+        std::uint32_t at = 0, size = 0;
         long long integer = 0;  // an Integer's value
         double floating = 0;    // the value of every number
     };

@@ -273,9 +273,10 @@ QueryValues parseQuery(std::string_view query) {
     QueryValues values;
     for (const std::string& pair : split(query, "&")) {
         if (pair.empty() || contains(pair, ";")) continue;
-        const size_t equals = pair.find('=');
-        auto key = formUnescape(std::string_view(pair).substr(0, equals));
-        auto value = formUnescape(equals == std::string::npos ? std::string_view() : std::string_view(pair).substr(equals + 1));
+        const std::string_view text = pair;
+        const size_t equals = text.find('=');
+        auto key = formUnescape(text.substr(0, equals));
+        auto value = formUnescape(equals == std::string_view::npos ? std::string_view() : text.substr(equals + 1));
         if (!key || !value) continue;
         values[*key].push_back(*value);
     }

@@ -44,7 +44,8 @@ Result<std::string> decodeReplyVersion(const std::string& body) {
         std::istringstream stream(body);
         stream >> reply;
     } catch (const Json::parse_error& error) {
-        return Error{"Antwort der Updateprüfung ist kein gültiges JSON: " + describeJsonSyntaxError(error.byte, body.size())};
+        return Error{"Antwort der Updateprüfung ist kein gültiges JSON: " +
+                     describeJsonSyntaxError(error.byte, body.size())};
     }
     if (!reply.is_object()) return Error{"Antwort der Updateprüfung ist kein JSON-Objekt"};
     std::string version, downloadURL;

@@ -118,8 +118,8 @@ struct GeneratorFixture {
     explicit GeneratorFixture(const fs::path& program, const std::string& entryName) {
         // The demonstration generator speaks German when its LIESMICH.txt lies beside it.
         const std::string folder = entryName.substr(0, entryName.rfind('/') + 1);
-        const std::string zip = test::buildZip(
-            {test::unixEntry(folder + "LIESMICH.txt", "Demo", 0100755), test::unixEntry(entryName, *readFile(program), 0100755)});
+        const std::string zip = test::buildZip({test::unixEntry(folder + "LIESMICH.txt", "Demo", 0100755),
+                                                 test::unixEntry(entryName, *readFile(program), 0100755)});
         writeText(source.path() / "downloads" / "generator.zip", zip);
         app.Manifest = *decodeManifest(embeddedManifest());
         app.Manifest.Data.N16Generator.clear();
