@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "catalogue/json_pull.h"
+#include "platform/json_reader.h"
 #include "platform/text.h"
 
 extern const unsigned char kcmEmbeddedManifest[];
@@ -12,10 +12,8 @@ namespace kcm {
 
 namespace {
 
-using Members = std::function<void(const std::string& key)>;
-
-void readCommand(JsonPull& j, CommandSpec& c) {
-    j.object("CommandSpec", [&](const std::string& key) {
+void readCommand(JsonReader& j, CommandSpec& c) {
+    j.object("CommandSpec", [&](std::string_view key) {
         if (key == "program") return j.text(c.Program, "program");
         if (key == "args") return j.texts(c.Args, "args");
         if (key == "requires") return j.texts(c.Requires, "requires");
@@ -26,8 +24,8 @@ void readCommand(JsonPull& j, CommandSpec& c) {
     });
 }
 
-void readArtifact(JsonPull& j, DownloadArtifact& a) {
-    j.object("DownloadArtifact", [&](const std::string& key) {
+void readArtifact(JsonReader& j, DownloadArtifact& a) {
+    j.object("DownloadArtifact", [&](std::string_view key) {
         if (key == "url") return j.text(a.URL, "url");
         if (key == "sha256") return j.text(a.SHA256, "sha256");
         if (key == "bytes") return j.integer(a.Bytes, "bytes");
@@ -37,8 +35,8 @@ void readArtifact(JsonPull& j, DownloadArtifact& a) {
     });
 }
 
-void readValidation(JsonPull& j, Validation& v) {
-    j.object("validation", [&](const std::string& key) {
+void readValidation(JsonReader& j, Validation& v) {
+    j.object("validation", [&](std::string_view key) {
         if (key == "windows") return j.text(v.Windows, "windows");
         if (key == "linux") return j.text(v.Linux, "linux");
         if (key == "macos") return j.text(v.MacOS, "macos");
@@ -48,8 +46,8 @@ void readValidation(JsonPull& j, Validation& v) {
     });
 }
 
-void readToolchain(JsonPull& j, Toolchain& t) {
-    j.object("toolchain", [&](const std::string& key) {
+void readToolchain(JsonReader& j, Toolchain& t) {
+    j.object("toolchain", [&](std::string_view key) {
         if (key == "name") return j.text(t.Name, "name");
         if (key == "official_url") return j.text(t.OfficialURL, "official_url");
         if (key == "probe_mode") return j.text(t.ProbeMode, "probe_mode");
@@ -58,8 +56,8 @@ void readToolchain(JsonPull& j, Toolchain& t) {
     });
 }
 
-void readPackage(JsonPull& j, Package& p) {
-    j.object("Package", [&](const std::string& key) {
+void readPackage(JsonReader& j, Package& p) {
+    j.object("Package", [&](std::string_view key) {
         if (key == "id") return j.text(p.ID, "id");
         if (key == "language") return j.text(p.Language, "language");
         if (key == "language_url") return j.text(p.LanguageURL, "language_url");
@@ -69,32 +67,33 @@ void readPackage(JsonPull& j, Package& p) {
         if (key == "toolchain") return readToolchain(j, p.Toolchain);
         if (key == "self_tests") return j.array("self_tests", [&] { readCommand(j, p.SelfTests.emplace_back()); });
         if (key == "packages")
-            return j.object("packages", [&](const std::string& locale) { readArtifact(j, p.Packages[locale]); });
+            return j.object("packages",
+                            [&](std::string_view locale) { readArtifact(j, p.Packages[std::string(locale)]); });
         if (key == "required_entries") return j.texts(p.Required, "required_entries");
         if (key == "required_entries_by_locale")
-            return j.object("required_entries_by_locale", [&](const std::string& locale) {
-                j.texts(p.RequiredByLoc[locale], "required_entries_by_locale");
+            return j.object("required_entries_by_locale", [&](std::string_view locale) {
+                j.texts(p.RequiredByLoc[std::string(locale)], "required_entries_by_locale");
             });
         j.skip();
     });
 }
 
-void readData(JsonPull& j, DataArtifacts& d) {
-    j.object("data", [&](const std::string& key) {
+void readData(JsonReader& j, DataArtifacts& d) {
+    j.object("data", [&](std::string_view key) {
         if (key == "planets") return readArtifact(j, d.Planets);
         if (key != "n16_generator") return j.skip();
-        j.object("n16_generator", [&](const std::string& os) {
-            j.object("n16_generator", [&](const std::string& arch) {
-                j.object("n16_generator", [&](const std::string& locale) {
-                    readArtifact(j, d.N16Generator[os][arch][locale]);
+        j.object("n16_generator", [&](std::string_view os) {
+            j.object("n16_generator", [&](std::string_view arch) {
+                j.object("n16_generator", [&](std::string_view locale) {
+                    readArtifact(j, d.N16Generator[std::string(os)][std::string(arch)][std::string(locale)]);
                 });
             });
         });
     });
 }
 
-void readManifest(JsonPull& j, Manifest& m) {
-    j.object("Manifest", [&](const std::string& key) {
+void readManifest(JsonReader& j, Manifest& m) {
+    j.object("Manifest", [&](std::string_view key) {
         if (key == "schema") return j.integer(m.Schema, "schema");
         if (key == "manager_version") return j.text(m.ManagerVersion, "manager_version");
         if (key == "release_version") return j.text(m.ReleaseVersion, "release_version");
@@ -102,10 +101,12 @@ void readManifest(JsonPull& j, Manifest& m) {
         if (key == "public_base_url") return j.text(m.PublicBaseURL, "public_base_url");
         if (key == "update_url") return j.text(m.UpdateURL, "update_url");
         if (key == "policy")
-            return j.object("policy", [&](const std::string& name) { j.boolean(m.Policy[name], "policy"); });
+            return j.object("policy", [&](std::string_view name) { j.boolean(m.Policy[std::string(name)], "policy"); });
         if (key == "project_validation")
             return j.object("project_validation",
-                            [&](const std::string& os) { j.text(m.ProjectValidation[os], "project_validation"); });
+                            [&](std::string_view os) {
+                                j.text(m.ProjectValidation[std::string(os)], "project_validation");
+                            });
         if (key == "packages") return j.array("packages", [&] { readPackage(j, m.Packages.emplace_back()); });
         if (key == "data") return readData(j, m.Data);
         j.skip();
@@ -116,7 +117,7 @@ void readManifest(JsonPull& j, Manifest& m) {
 
 Result<Manifest> decodeManifest(std::string_view document) {
     Manifest manifest;
-    JsonPull reader(document);
+    JsonReader reader(document);
     readManifest(reader, manifest);
     reader.finish();
     if (reader.failed()) return Error{"Manifest ist ungültig: " + reader.error()};

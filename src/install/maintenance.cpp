@@ -21,10 +21,9 @@ std::vector<std::string> requiredEntries(const Package& package, const std::stri
 // An installation folder that could be activated: a readable record and every required entry
 // for the record's language.
 Status checkComplete(const Package& package, const fs::path& folder) {
-    InstalledRecord record;
-    auto stored = readJSON(folder / "installed.json");
-    if (!stored || !fromJson(*stored, record)) return Error{"installed.json fehlt oder ist unlesbar"};
-    return verifyEntries(folder, requiredEntries(package, record.Locale));
+    auto record = readInstalledRecord(folder / "installed.json");
+    if (!record) return Error{"installed.json fehlt oder ist unlesbar"};
+    return verifyEntries(folder, requiredEntries(package, record->Locale));
 }
 }  // namespace
 

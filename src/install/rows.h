@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,8 +28,11 @@ struct InstalledRecord {
 };
 
 Json toJson(const InstalledRecord& record);
-// Reads the fields present in the object; a field of the wrong type is an error.
+// Reads the fields present in the document or object; a field of the wrong type is an error.
+Status decodeInstalledRecord(std::string_view document, InstalledRecord& record);
 Status fromJson(const Json& object, InstalledRecord& record);
+// Reads and decodes an installed.json; a file above the state-file limit counts as damaged.
+Result<InstalledRecord> readInstalledRecord(const fs::path& file);
 
 struct PackageRow {
     std::string id;

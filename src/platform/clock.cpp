@@ -1,48 +1,22 @@
 #include "platform/clock.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace kcm {
 
-namespace {
-
-// The civil date (proleptic Gregorian) of a count of days since 1970-01-01.
-void civilFromDays(long long z, int& y, int& m, int& d) {
-    z += 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    y = static_cast<int>(static_cast<long long>(yoe) + era * 400 + (m <= 2));
-}
-
-}  // namespace
-
 std::string rfc3339UTC(SystemTime time) {
     using namespace std::chrono;
-    const auto nanos = duration_cast<nanoseconds>(time.time_since_epoch()).count();
-    long long seconds = nanos / 1000000000;
-    long long fraction = nanos % 1000000000;
-    if (fraction < 0) {
-        fraction += 1000000000;
-        --seconds;
-    }
-    long long days = seconds / 86400;
-    long long rest = seconds % 86400;
-    if (rest < 0) {
-        rest += 86400;
-        --days;
-    }
-    int y, m, d;
-    civilFromDays(days, y, m, d);
+    const sys_days day = floor<days>(time);
+    const year_month_day date{day};
+    const hh_mm_ss clock{floor<nanoseconds>(time - day)};
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02lld:%02lld:%02lld", y, m, d, rest / 3600, rest / 60 % 60,
-                  rest % 60);
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()));
     std::string out = text;
-    if (fraction) {
+    if (const long long fraction = clock.subseconds().count()) {
         char digits[16];
         std::snprintf(digits, sizeof digits, "%09lld", fraction);
         std::string part = digits;
@@ -77,11 +51,14 @@ std::optional<std::chrono::year_month_day> parseDate(const std::string& text) {
     for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
         if (text[i] < '0' || text[i] > '9') return std::nullopt;
     }
-    const int y = std::stoi(text.substr(0, 4));
-    const auto m = static_cast<unsigned>(std::stoi(text.substr(5, 2)));
-    const auto d = static_cast<unsigned>(std::stoi(text.substr(8, 2)));
-    const std::chrono::year_month_day date{std::chrono::year(y), std::chrono::month(m), std::chrono::day(d)};
-    if (y < 1 || !date.ok()) return std::nullopt;
+    auto number = [&text](size_t from, size_t length) {
+        unsigned value = 0;
+        std::from_chars(text.data() + from, text.data() + from + length, value);
+        return value;
+    };
+    const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(number(0, 4))),
+                                           std::chrono::month(number(5, 2)), std::chrono::day(number(8, 2))};
+    if (date.year() < std::chrono::year(1) || !date.ok()) return std::nullopt;
     return date;
 }
 

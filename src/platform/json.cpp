@@ -206,12 +206,33 @@ Status readField(const J& object, const char* key, std::vector<std::string>& tar
     return {};
 }
 
+template <class J, class T>
+Status readOptionalField(const J& object, const char* key, std::optional<T>& target) {
+    if (!object.is_object() || !object.contains(key) || object[key].is_null()) return {};
+    T value{};
+    if (auto read = readField(object, key, value); !read) return read;
+    target = std::move(value);
+    return {};
+}
+
+template <class J>
+Status readField(const J& object, const char* key, std::optional<std::string>& target) {
+    return readOptionalField(object, key, target);
+}
+
+template <class J>
+Status readField(const J& object, const char* key, std::optional<long long>& target) {
+    return readOptionalField(object, key, target);
+}
+
 #define KCM_READ_FIELDS(J)                                                          \
     template Status readField<J>(const J&, const char*, std::string&);              \
     template Status readField<J>(const J&, const char*, bool&);                     \
     template Status readField<J>(const J&, const char*, long long&);                \
     template Status readField<J>(const J&, const char*, double&);                   \
-    template Status readField<J>(const J&, const char*, std::vector<std::string>&);
+    template Status readField<J>(const J&, const char*, std::vector<std::string>&);         \
+    template Status readField<J>(const J&, const char*, std::optional<std::string>&);       \
+    template Status readField<J>(const J&, const char*, std::optional<long long>&);
 KCM_READ_FIELDS(Json)
 KCM_READ_FIELDS(nlohmann::json)
 #undef KCM_READ_FIELDS

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "platform/files.h"
@@ -38,5 +39,10 @@ template <class J>
 Status readField(const J& object, const char* key, double& target);
 template <class J>
 Status readField(const J& object, const char* key, std::vector<std::string>& target);
+// As above, for a field whose absence the caller must tell apart from an empty value.
+template <class J>
+Status readField(const J& object, const char* key, std::optional<std::string>& target);
+template <class J>
+Status readField(const J& object, const char* key, std::optional<long long>& target);
 
 }  // namespace kcm

@@ -1,7 +1,10 @@
 #include "platform/url.h"
 
 #include <cctype>
+#include <optional>
 #include <vector>
+
+#include "platform/text.h"
 
 namespace kcm {
 namespace {
@@ -216,6 +219,79 @@ int Url::portNumber() const {
     if (scheme == "https") return 443;
     if (scheme == "http") return 80;
     return 0;
+}
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Form decoding of one query component; nullopt on a broken escape.
+std::optional<std::string> formUnescape(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%') {
+            if (i + 2 >= text.size()) return std::nullopt;
+            const int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
+            if (high < 0 || low < 0) return std::nullopt;
+            out += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string formEscape(std::string_view text) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (isUnreserved(static_cast<char>(c))) {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+QueryValues parseQuery(std::string_view query) {
+    QueryValues values;
+    for (const std::string& pair : split(query, "&")) {
+        if (pair.empty() || contains(pair, ";")) continue;
+        const std::string_view text = pair;
+        const size_t equals = text.find('=');
+        auto key = formUnescape(text.substr(0, equals));
+        auto value = formUnescape(equals == std::string_view::npos ? std::string_view() : text.substr(equals + 1));
+        if (!key || !value) continue;
+        values[*key].push_back(*value);
+    }
+    return values;
+}
+
+std::string encodeQuery(const QueryValues& values) {
+    std::string out;
+    for (const auto& [key, list] : values) {
+        for (const std::string& value : list) {
+            if (!out.empty()) out += '&';
+            out += formEscape(key) + "=" + formEscape(value);
+        }
+    }
+    return out;
 }
 
 }  // namespace kcm

@@ -1,8 +1,10 @@
 // URLs by the generic syntax of RFC 3986: parsing, reference resolution and the text form.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -34,5 +36,13 @@ Result<Url> parseUrl(std::string_view text);
 
 // The target of reference against base (RFC 3986 section 5.2).
 Url resolveReference(const Url& base, const Url& reference);
+
+// A query's parameters by key, each key's values in their order.
+using QueryValues = std::map<std::string, std::vector<std::string>>;
+
+// Form decoding of a query ("+" is a blank); a pair with a broken escape or a ";" is dropped.
+QueryValues parseQuery(std::string_view query);
+// Form encoding, keys in ascending order; only letters, digits and "-_.~" stay as they are.
+std::string encodeQuery(const QueryValues& values);
 
 }  // namespace kcm

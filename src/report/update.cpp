@@ -1,13 +1,13 @@
 #include "report/update.h"
 
 #include <algorithm>
-#include <optional>
-#include <map>
+#include <charconv>
 #include <sstream>
 
 #include "context/context.h"
 #include "platform/clock.h"
 #include "platform/json.h"
+#include "platform/json_reader.h"
 #include "platform/text.h"
 #include "platform/url.h"
 
@@ -18,91 +18,15 @@ namespace {
 // The reply is a few dozen bytes; anything far beyond that is not an answer of the endpoint.
 constexpr size_t kMaxReplyBytes = 1 << 20;
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Form decoding of one query component; nullopt on a broken escape.
-std::optional<std::string> formUnescape(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%') {
-            if (i + 2 >= text.size()) return std::nullopt;
-            const int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
-            if (high < 0 || low < 0) return std::nullopt;
-            out += static_cast<char>(high * 16 + low);
-            i += 2;
-        } else {
-            out += c;
-        }
+// A decimal integer with an optional sign, in the range of long long.
+bool parseInteger(std::string_view text, long long& value) {
+    if (!text.empty() && text[0] == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text[0] == '-') return false;  // from_chars would take "+-1" as -1
     }
-    return out;
-}
-
-std::string formEscape(const std::string& text) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-            c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-    }
-    return out;
-}
-
-// The query's parameters by key, values in their order; pairs that do not decode are dropped.
-std::map<std::string, std::vector<std::string>> parseQuery(const std::string& query) {
-    std::map<std::string, std::vector<std::string>> values;
-    for (const std::string& pair : split(query, "&")) {
-        if (pair.empty() || contains(pair, ";")) continue;
-        const size_t equals = pair.find('=');
-        auto key = formUnescape(pair.substr(0, equals));
-        auto value = formUnescape(equals == std::string::npos ? "" : pair.substr(equals + 1));
-        if (!key || !value) continue;
-        values[*key].push_back(*value);
-    }
-    return values;
-}
-
-std::string encodeQuery(const std::map<std::string, std::vector<std::string>>& values) {
-    std::string out;
-    for (const auto& [key, list] : values) {
-        for (const std::string& value : list) {
-            if (!out.empty()) out += '&';
-            out += formEscape(key) + "=" + formEscape(value);
-        }
-    }
-    return out;
-}
-
-bool parseInteger(const std::string& text, long long& value) {
-    size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i == text.size()) return false;
-    unsigned long long magnitude = 0;
-    const unsigned long long limit = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
-    for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        const unsigned digit = static_cast<unsigned>(text[i] - '0');
-        if (magnitude > (limit - digit) / 10) return false;
-        magnitude = magnitude * 10 + digit;
-    }
-    value = negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
-    return true;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    return error == std::errc() && stop == end;
 }
 
 Json stateJson(const UpdateState& state) {
@@ -119,8 +43,9 @@ Result<std::string> decodeReplyVersion(const std::string& body) {
     try {
         std::istringstream stream(body);
         stream >> reply;
-    } catch (const Json::exception& error) {
-        return Error{format("Antwort der Updateprüfung ist kein gültiges JSON: %v", {error.what()})};
+    } catch (const Json::parse_error& error) {
+        return Error{"Antwort der Updateprüfung ist kein gültiges JSON: " +
+                     describeJsonSyntaxError(error.byte, body.size())};
     }
     if (!reply.is_object()) return Error{"Antwort der Updateprüfung ist kein JSON-Objekt"};
     std::string version, downloadURL;

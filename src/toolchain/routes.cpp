@@ -109,26 +109,23 @@ const std::map<std::string, std::string>& defaultWingetPackages() {
 }
 
 Result<ArtifactPins> decodeArtifactPins(std::string_view document) {
-    Json root = Json::parse(document, nullptr, false);
+    const Json root = Json::parse(document, nullptr, false);
     if (root.is_discarded() || !root.is_object() || !root.contains("artifacts") || !root["artifacts"].is_array())
         return Error{"Toolchain-Prüfdaten sind kein gültiges JSON-Dokument"};
     ArtifactPins pins;
     for (const Json& entry : root["artifacts"]) {
-        toolchainArtifact artifact;
-        if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string() || !entry.contains("url") ||
-            !entry["url"].is_string() || !entry.contains("format") || !entry["format"].is_string())
+        std::optional<std::string> name, url, format, sha256;
+        std::optional<long long> bytes;
+        if (!entry.is_object() || !readField(entry, "name", name) || !readField(entry, "url", url) ||
+            !readField(entry, "format", format) || !name || !url || !format)
             return Error{"Toolchain-Prüfdaten: Eintrag ohne name, url oder format"};
-        artifact.Name = entry["name"].get<std::string>();
-        artifact.URL = entry["url"].get<std::string>();
-        artifact.Format = entry["format"].get<std::string>();
-        const Json sha = entry.value("sha256", Json());
-        const Json bytes = entry.value("bytes", Json());
-        if (sha.is_null() && bytes.is_null()) {
-            artifact.Pinned = false;
-        } else if (sha.is_string() && bytes.is_number_integer()) {
-            artifact.SHA256 = sha.get<std::string>();
-            artifact.Bytes = bytes.get<std::int64_t>();
-        } else {
+        toolchainArtifact artifact{*name, *url, "", 0, *format, false};
+        const bool readable = readField(entry, "sha256", sha256) && readField(entry, "bytes", bytes);
+        if (readable && sha256 && bytes) {
+            artifact.SHA256 = *sha256;
+            artifact.Bytes = *bytes;
+            artifact.Pinned = true;
+        } else if (!readable || sha256 || bytes) {
             return Error{"Toolchain-Prüfdaten für " + artifact.Name + ": sha256 und bytes nur gemeinsam angeben"};
         }
         if (!pins.emplace(artifact.Name, artifact).second)

@@ -1,13 +1,13 @@
 #include "install/n16.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "context/context.h"
 #include "platform/digest.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "support/fixtures.h"
+#include "support/zip_fixture.h"
 
 namespace kcm {
 namespace {
@@ -109,41 +109,6 @@ TEST(FindN16Generator, TakesTheFirstMatchOfADepthFirstLexicalWalkIgnoringCase) {
     EXPECT_FALSE(*findN16Generator(empty.path()));
 }
 
-// A stored ZIP archive: entries (name, content) in the given order.
-std::string storedZip(const std::vector<std::pair<std::string, std::string>>& entries) {
-    auto u16 = [](std::string& out, unsigned value) {
-        out += static_cast<char>(value & 0xff);
-        out += static_cast<char>((value >> 8) & 0xff);
-    };
-    auto u32 = [&](std::string& out, unsigned long value) {
-        u16(out, value & 0xffff);
-        u16(out, (value >> 16) & 0xffff);
-    };
-    std::string data, directory;
-    for (const auto& [name, content] : entries) {
-        const unsigned long crc =
-            crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size()));
-        const unsigned long offset = data.size();
-        u32(data, 0x04034b50);
-        u16(data, 20), u16(data, 0), u16(data, 0), u16(data, 0), u16(data, 0x21);
-        u32(data, crc), u32(data, content.size()), u32(data, content.size());
-        u16(data, name.size()), u16(data, 0);
-        data += name + content;
-        u32(directory, 0x02014b50);
-        u16(directory, 0x0314), u16(directory, 20), u16(directory, 0), u16(directory, 0), u16(directory, 0);
-        u16(directory, 0x21);
-        u32(directory, crc), u32(directory, content.size()), u32(directory, content.size());
-        u16(directory, name.size()), u16(directory, 0), u16(directory, 0), u16(directory, 0), u16(directory, 0);
-        u32(directory, 0100755UL << 16), u32(directory, offset);
-        directory += name;
-    }
-    std::string end;
-    u32(end, 0x06054b50);
-    u16(end, 0), u16(end, 0), u16(end, entries.size()), u16(end, entries.size());
-    u32(end, directory.size()), u32(end, data.size()), u16(end, 0);
-    return data + directory + end;
-}
-
 // A context whose catalogue offers one generator archive, served from an offline source folder.
 struct GeneratorFixture {
     TempDir root;
@@ -153,7 +118,8 @@ struct GeneratorFixture {
     explicit GeneratorFixture(const fs::path& program, const std::string& entryName) {
         // The demonstration generator speaks German when its LIESMICH.txt lies beside it.
         const std::string folder = entryName.substr(0, entryName.rfind('/') + 1);
-        const std::string zip = storedZip({{folder + "LIESMICH.txt", "Demo"}, {entryName, *readFile(program)}});
+        const std::string zip = test::buildZip({test::unixEntry(folder + "LIESMICH.txt", "Demo", 0100755),
+                                                 test::unixEntry(entryName, *readFile(program), 0100755)});
         writeText(source.path() / "downloads" / "generator.zip", zip);
         app.Manifest = *decodeManifest(embeddedManifest());
         app.Manifest.Data.N16Generator.clear();

@@ -296,6 +296,29 @@ TEST(Clock, Rfc3339AndDates) {
     EXPECT_TRUE(parseDateUTC("2024-02-29").has_value());
 }
 
+TEST(Clock, DatesAcrossTheCalendar) {
+    using namespace std::chrono;
+    const std::pair<SystemTime, const char*> times[] = {
+        {SystemTime(milliseconds(-500)), "1969-12-31T23:59:59.5Z"},
+        {SystemTime(seconds(951782400)), "2000-02-29T00:00:00Z"},
+        {SystemTime(seconds(4107542399) + nanoseconds(1)), "2100-02-28T23:59:59.000000001Z"},
+        {SystemTime(seconds(-5364662400)), "1800-01-01T00:00:00Z"},
+    };
+    for (const auto& [time, text] : times) EXPECT_EQ(rfc3339UTC(time), text);
+
+    const std::pair<const char*, bool> dates[] = {
+        {"0001-01-01", true}, {"9999-12-31", true}, {"0000-12-31", false}, {"2000-02-29", true},
+        {"2100-02-29", false}, {"2026-04-31", false}, {"2026-00-10", false}, {"2026-01-00", false},
+        {"+026-01-01", false}, {"2026-0a-01", false},
+    };
+    for (const auto& [text, valid] : dates) EXPECT_EQ(parseDate(text).has_value(), valid) << text;
+    EXPECT_EQ(*parseDate("1850-01-01"), year(1850) / January / 1);
+    // SystemTime counts nanoseconds here: dates outside its range have no moment.
+    EXPECT_FALSE(parseDateUTC("1600-01-01").has_value());
+    EXPECT_TRUE(parseDateUTC("2262-04-11").has_value());
+    EXPECT_FALSE(parseDateUTC("2262-04-12").has_value());
+}
+
 TEST(Text, TrimCaseFormatAndShortening) {
     EXPECT_EQ(trimSpace(" \t\r\n x y \xC2\xA0\n"), "x y");
     EXPECT_EQ(toLower("ÄÖÜ Straße ABC"), "äöü straße abc");

@@ -91,5 +91,16 @@ TEST(Url, RefusesMalformedText) {
     }
 }
 
+TEST(Url, QueriesAreFormDecodedAndEncodedInKeyOrder) {
+    const QueryValues parsed = parseQuery("z=1&a=b+c%2B&&a=%C3%A4&bad=%4&semi=1;2&=empty&flag&k%20ey=%7e");
+    const QueryValues expected = {
+        {"z", {"1"}}, {"a", {"b c+", "\xC3\xA4"}}, {"", {"empty"}}, {"flag", {""}}, {"k ey", {"~"}},
+    };
+    EXPECT_EQ(parsed, expected);
+    EXPECT_EQ(encodeQuery(parsed), "=empty&a=b+c%2B&a=%C3%A4&flag=&k+ey=~&z=1");
+    EXPECT_EQ(parseQuery(encodeQuery(parsed)), parsed);
+    EXPECT_EQ(encodeQuery({{"id", {"a/b?c&d=e#f"}}}), "id=a%2Fb%3Fc%26d%3De%23f");
+}
+
 }  // namespace
 }  // namespace kcm

@@ -4,7 +4,7 @@
 
 #include "platform/text.h"
 #include "support/fixtures.h"
-#include "support/raw_zip.h"
+#include "support/zip_fixture.h"
 
 namespace kcm {
 namespace {

@@ -32,6 +32,8 @@ TEST(NewerVersion, ComparesDottedNumbers) {
     for (const Case& c : cases) EXPECT_EQ(newerVersion(c.a, c.b), c.newer) << c.a << " vs " << c.b;
     EXPECT_EQ(versionParts(""), std::vector<long long>{0});
     EXPECT_EQ(versionParts("1.0-rc1"), (std::vector<long long>{1, 0}));
+    EXPECT_EQ(versionParts("+1.-2.+-3.-+4.9223372036854775807.9223372036854775808.-9223372036854775808.1 .0x1"),
+              (std::vector<long long>{1, -2, 0, 0, INT64_MAX, 0, INT64_MIN, 0, 0}));
 }
 
 TEST(EvaluateUpdate, CountsNinetyDaysFromMidnightUTC) {
@@ -257,6 +259,22 @@ TEST(CheckForUpdate, AFailedCheckLeavesStateAndPolicyAsTheyWere) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().text, "Zeitüberschreitung");
     EXPECT_FALSE(fs::exists(f.root.path() / "update-state.json"));
+}
+
+TEST(CheckForUpdate, AReplyThatIsNotJsonIsDescribedInGermanWithoutTheParsersInternals) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"<html>not json</html>", "Antwort der Updateprüfung ist kein gültiges JSON: Syntaxfehler (Byte 0)"},
+        {"", "Antwort der Updateprüfung ist kein gültiges JSON: unerwartetes Ende (Byte 0)"},
+        {R"({"version": "0.3.0")", "Antwort der Updateprüfung ist kein gültiges JSON: unerwartetes Ende (Byte 19)"},
+        {R"({"version": 0.3.0})", "Antwort der Updateprüfung ist kein gültiges JSON: Syntaxfehler (Byte 15)"},
+    };
+    for (const auto& [body, error] : cases) {
+        UpdateFixture f;
+        f.body = body;
+        const Status checked = f.check(true);
+        ASSERT_FALSE(checked.ok()) << body;
+        EXPECT_EQ(checked.error().text, error) << body;
+    }
 }
 
 TEST(LoadUpdateState, IgnoresMissingAndBrokenFilesAndAppliesThePolicy) {

@@ -5,7 +5,7 @@
 #include "platform/system.h"
 #include "platform/text.h"
 #include "support/fixtures.h"
-#include "support/raw_zip.h"
+#include "support/zip_fixture.h"
 
 namespace kcm {
 namespace {

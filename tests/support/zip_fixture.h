@@ -1,43 +1,54 @@
-// A minimal ZIP writer for fixtures: stored entries, names ending in "/" are folders, names in
-// readOnly carry the DOS read-only attribute.
+// The ZIP writer of the tests: plain fixtures in one call, and hostile archives in which every
+// field the reader checks can be made to lie.
 #pragma once
 
-#include <zlib.h>
-
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "support/fixtures.h"
+#include "platform/files.h"
 
 namespace kcm::test {
 
-using ZipEntries = std::vector<std::pair<std::string, std::string>>;
+struct RawEntry {
+    std::string name;
+    std::string data;  // the uncompressed content
+    bool deflate = false;
+    uint16_t creator = 3;  // host system: 3 Unix, 0 MS-DOS, 11 NTFS
+    uint32_t externalAttributes = 0100644u << 16;
+    // Lies written into both headers; unset means the truth.
+    std::optional<uint32_t> crc;
+    std::optional<uint64_t> uncompressedSize;
+    std::optional<uint64_t> compressedSize;
+    std::optional<uint16_t> method;
+    std::optional<std::string> localName;  // name in the local header only
+    bool zip64 = false;                    // sizes and offset through ZIP64 extra fields
+    bool dataDescriptor = false;           // local sizes zero, values after the data
+    // No local header of its own: the central entry points at that earlier entry's header.
+    std::optional<size_t> sharesDataOf;
+};
 
-inline void writeZip(const fs::path& path, const ZipEntries& entries, const std::set<std::string>& readOnly = {}) {
-    std::string out, central;
-    auto u16 = [](std::string& s, unsigned v) { s += char(v & 0xff), s += char((v >> 8) & 0xff); };
-    auto u32 = [&](std::string& s, unsigned long v) { u16(s, v & 0xffff), u16(s, (v >> 16) & 0xffff); };
-    for (const auto& [name, data] : entries) {
-        const bool folder = !name.empty() && name.back() == '/';
-        const unsigned long crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(data.size()));
-        const unsigned long offset = out.size();
-        u32(out, 0x04034b50), u16(out, 20), u16(out, 0), u16(out, 0), u16(out, 0), u16(out, 0x21);
-        u32(out, crc), u32(out, data.size()), u32(out, data.size()), u16(out, name.size()), u16(out, 0);
-        out += name + data;
-        u32(central, 0x02014b50), u16(central, 20), u16(central, 20), u16(central, 0), u16(central, 0);
-        u16(central, 0), u16(central, 0x21), u32(central, crc), u32(central, data.size());
-        u32(central, data.size()), u16(central, name.size()), u16(central, 0), u16(central, 0);
-        const unsigned long attributes = folder ? 0x10 : readOnly.count(name) ? 0x01 : 0;
-        u16(central, 0), u16(central, 0), u32(central, attributes), u32(central, offset);
-        central += name;
-    }
-    const unsigned long start = out.size();
-    out += central;
-    u32(out, 0x06054b50), u16(out, 0), u16(out, 0), u16(out, entries.size()), u16(out, entries.size());
-    u32(out, central.size()), u32(out, start), u16(out, 0);
-    writeText(path, out);
-}
+struct RawZipOptions {
+    bool zip64End = false;  // ZIP64 end record and locator, saturated classic end record
+    std::string comment;
+};
+
+RawEntry unixEntry(std::string name, std::string data, uint32_t mode = 0100644);
+RawEntry dosEntry(std::string name, std::string data, uint32_t attributes);
+
+std::string deflateRaw(std::string_view data);
+std::string buildZip(const std::vector<RawEntry>& entries, const RawZipOptions& options = {});
+
+// Writes the archive; with KCM_FUZZ_CORPUS set, small archives are also kept there as fuzz seeds.
+void writeArchive(const fs::path& path, const std::string& bytes);
+
+// Writes a stored archive of (name, content) pairs with MS-DOS attributes: a name ending in "/"
+// is a folder, names in readOnly are read-only files.
+using ZipEntries = std::vector<std::pair<std::string, std::string>>;
+void writeZip(const fs::path& path, const ZipEntries& entries, const std::set<std::string>& readOnly = {});
 
 }  // namespace kcm::test

@@ -1,4 +1,4 @@
-#include "support/raw_zip.h"
+#include "support/zip_fixture.h"
 
 #include <zlib.h>
 
@@ -174,6 +174,15 @@ void writeArchive(const fs::path& path, const std::string& bytes) {
         fs::create_directories(toPath(corpus));
         ASSERT_TRUE(writeFile(toPath(corpus) / toPath("seed-" + *randomHex(8) + ".zip"), bytes).ok());
     }
+}
+
+void writeZip(const fs::path& path, const ZipEntries& entries, const std::set<std::string>& readOnly) {
+    std::vector<RawEntry> raw;
+    for (const auto& [name, data] : entries) {
+        const bool folder = !name.empty() && name.back() == '/';
+        raw.push_back(dosEntry(name, data, folder ? 0x10 : readOnly.count(name) ? 0x01 : 0));
+    }
+    writeArchive(path, buildZip(raw));
 }
 
 }  // namespace kcm::test
