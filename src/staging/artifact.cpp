@@ -6,6 +6,7 @@
 
 #include "platform/digest.h"
 #include "platform/https.h"
+#include "platform/progress.h"
 #include "platform/text.h"
 #include "platform/url.h"
 
@@ -41,8 +42,18 @@ private:
     std::string buffer_;
 };
 
-// Fetches url into file; the body is cut after limit bytes.
-Status download(const std::string& url, File& file, long long limit) {
+// "Download name.zip" with the last element of the URL's path.
+std::string downloadLabel(const std::string& url) {
+    auto parsed = parseUrl(url);
+    std::string path = parsed ? parsed->path : url;
+    if (const size_t slash = path.rfind('/'); slash != std::string::npos) path.erase(0, slash + 1);
+    return path.empty() ? "Download" : "Download " + path;
+}
+
+// Fetches url into file; the body is cut after limit bytes. The progress line counts against the
+// length the server announces, else against expectedBytes.
+Status download(const std::string& url, File& file, long long limit, long long expectedBytes) {
+    ProgressStep progress = ProgressStep::bytes(downloadLabel(url), expectedBytes);
     HttpsRequest request;
     request.url = url;
     request.timeout = kDownloadDeadline;
@@ -53,7 +64,10 @@ Status download(const std::string& url, File& file, long long limit) {
     long long written = 0;
     bool cut = false;
 
-    const ResponseCheck check = [&](const HttpsResponse& response) { return response.status == 200; };
+    const ResponseCheck check = [&](const HttpsResponse& response) {
+        if (response.contentLength >= 0) progress.setTotal(response.contentLength);
+        return response.status == 200;
+    };
     const BodySink sink = [&](std::string_view piece) {
         const long long room = limit - written;
         const bool over = static_cast<long long>(piece.size()) > room;
@@ -63,6 +77,7 @@ Status download(const std::string& url, File& file, long long limit) {
             return false;
         }
         written += static_cast<long long>(piece.size());
+        progress.add(static_cast<long long>(piece.size()));
         if (over) {
             cut = true;
             return false;
@@ -91,7 +106,7 @@ Status fetchInto(const ArtifactSource& source, const DownloadArtifact& artifact,
         filled = copyInto(*input, temporary.file);
     } else {
         const long long limit = std::max(0LL, artifact.Bytes) + kOverLimit;
-        filled = download(source.source, temporary.file, limit);
+        filled = download(source.source, temporary.file, limit, artifact.Bytes);
     }
     Status closed = temporary.file.close();
     if (!filled) return filled;
