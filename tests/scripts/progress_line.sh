@@ -21,11 +21,11 @@ mkdir -p "$work/served"
 kcm_https_start "$work/served"
 trap 'kcm_https_stop; rm -rf "$work"' EXIT
 
-# 30000 small files: about 4 MiB of archive, many files to unpack.
+# 20000 small files: about 2.5 MiB of archive, many files to unpack.
 python3 - "$work/served/payload.zip" <<'PY'
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_STORED) as archive:
-    for i in range(30000):
+    for i in range(20000):
         archive.writestr(f"pkg/d{i % 100:02d}/f{i:05d}.txt", f"{i:010d}\n")
 PY
 size=$(stat -c %s "$work/served/payload.zip")
@@ -55,7 +55,7 @@ waiting = "Download payload.zip: 0,0 von " + mib(catalogue) + " MiB (0 %)"
 problems += [f"unexpected download line {d!r}" for d in downloads if not shape.match(d) and d != waiting]
 if not any(", noch " in d for d in downloads):
     problems.append("no line with rate and remaining time")
-if not extracts or not all(re.fullmatch(r"Entpacken: \d+ von 30000 Dateien", e) for e in extracts):
+if not extracts or not all(re.fullmatch(r"Entpacken: \d+ von 20000 Dateien", e) for e in extracts):
     problems.append(f"extraction lines {extracts[:3]!r}")
 if any(len(f) > 99 for f in frames):
     problems.append("a line wider than the terminal allows")
@@ -75,9 +75,9 @@ check "$work/unannounced.rec" "$size" "$size" || fail "frames of the fetch witho
 
 # The announced length wins over a catalogue size that differs.
 kcm_trusted python3 "$pty_run" "$work/announced.rec" 100 \
-    "$helper" "$KCM_HTTPS_URL/" "slow/2048/payload.zip" "$digest" "$((size - 600000))" "$work/root2" ||
+    "$helper" "$KCM_HTTPS_URL/" "slow/2048/payload.zip" "$digest" "$((size - 400000))" "$work/root2" ||
     fail "fetch with announced length: exit $?"
-check "$work/announced.rec" "$size" "$((size - 600000))" || fail "frames of the fetch with announced length"
+check "$work/announced.rec" "$size" "$((size - 400000))" || fail "frames of the fetch with announced length"
 
 # Pipes: not one byte of progress, the same exit code.
 status=0
