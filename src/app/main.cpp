@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/entry.h"
 #include "platform/interrupt.h"
+#include "platform/progress.h"
 #include "platform/result.h"
 #include "platform/text.h"
 
@@ -26,7 +27,11 @@ int programMain(std::vector<std::string> arguments) try {
     // The wizard runs many tasks, and a request once made would stop every later one; its
     // console's Ctrl-C keeps ending it at once.
     const kcm::CommandEntry* command = arguments.empty() ? nullptr : kcm::findCommand(kcm::toLower(arguments[0]));
-    if (!arguments.empty() && !(command && command->opensWizard)) kcm::installInterruptHandlers();
+    if (!arguments.empty() && !(command && command->opensWizard)) {
+        kcm::installInterruptHandlers();
+        // Long steps show a progress line, on a terminal only and never beside the wizard.
+        kcm::enableTerminalProgress();
+    }
     return kcm::run(arguments, kcm::processConsole());
 } catch (const std::exception& error) {
     return lastResort(error.what());

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/digest.h"
 #include "platform/process.h"
+#include "platform/progress.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "staging/activation.h"
@@ -150,6 +151,8 @@ OperationResult GenerateN16(const App& app, const std::string& start, const std:
     fs::permissions(**generator, fs::perms::owner_exec, fs::perm_options::add, ignored);
 
     const bool existing = n16DataExists(app.rootPath());
+    // The generator reports nothing while it runs.
+    ProgressStep progress = ProgressStep::spinner(existing ? "N16-Daten werden geprüft" : "N16-Daten werden erzeugt");
     const CommandResult run = commandWithTimeout(kGeneratorLimit, pathText(staging), pathText(**generator),
                                                  n16Arguments(app.Root, existing, range));
 

@@ -4,6 +4,7 @@
 
 #include "install/install.h"
 #include "platform/process.h"
+#include "platform/progress.h"
 #include "platform/text.h"
 #include "staging/activation.h"
 #include "staging/extract.h"
@@ -54,9 +55,14 @@ SelfTestOutcome runSelfTests(const fs::path& staging, const ProbeResult& probe, 
     auto failed = [&](Error error) { return SelfTestOutcome{kSelfTestFailed, "", std::move(error), elapsed()}; };
 
     std::vector<std::string> outputs;
-    for (const CommandSpec& test : package.SelfTests) {
+    const size_t count = package.SelfTests.size();
+    for (size_t index = 0; index < count; ++index) {
+        const CommandSpec& test = package.SelfTests[index];
         if (auto present = verifyEntries(staging, test.Requires); !present) return failed(present.error());
         const std::string& program = test.Program == "$tool" ? probe.Path : test.Program;
+        const std::string label = count == 1 ? std::string("Selbsttest")
+                                             : format("Selbsttest %d von %d", {std::to_string(index + 1), std::to_string(count)});
+        ProgressStep progress = ProgressStep::seconds(label, test.EstimatedSeconds > 0 ? test.EstimatedSeconds : 60);
         CommandResult run = commandWithTimeout(kSelfTestLimit, pathText(staging), program, test.Args);
         Status cleaned = cleanupSelfTestOutputs(staging, test.Cleanup);
         if (!run.status) {

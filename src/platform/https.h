@@ -32,6 +32,8 @@ struct HttpsResponse {
     int status = 0;
     // Code and standard reason, e.g. "404 Not Found" (also over HTTP/2).
     std::string statusLine;
+    // The length the reply announces for its body; below 0 when it announces none.
+    long long contentLength = -1;
 };
 
 // Called once with the final reply before its body; returning false ends the call there with

@@ -78,6 +78,9 @@ void readStatus(Transfer& transfer) {
     curlApi()->easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &code);
     transfer.response.status = static_cast<int>(code);
     transfer.response.statusLine = httpStatusLine(static_cast<int>(code));
+    curl_off_t length = -1;
+    if (curlApi()->easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+        transfer.response.contentLength = static_cast<long long>(length);
 }
 
 // libcurl hands only the final reply's body to this callback (redirect bodies are skipped).

@@ -211,8 +211,6 @@ Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink
             }
         }
 
-        if (check && !check(response)) return response;
-
         long long announced = -1;
         if (auto length = queryText(handle.get(), WINHTTP_QUERY_CONTENT_LENGTH); length && !length->empty()) {
             announced = 0;
@@ -224,6 +222,9 @@ Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink
                 announced = announced * 10 + (c - L'0');
             }
         }
+        response.contentLength = announced;
+        if (check && !check(response)) return response;
+
         long long received = 0;
         std::vector<char> buffer(512 * 1024);
         // A body that trickles (less than one byte a second over the stall limit) is a stall too.

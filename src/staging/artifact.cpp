@@ -6,6 +6,7 @@
 
 #include "platform/digest.h"
 #include "platform/https.h"
+#include "platform/progress.h"
 #include "platform/text.h"
 #include "platform/url.h"
 
@@ -41,15 +42,28 @@ private:
     std::string buffer_;
 };
 
+// "Download name.zip" with the last element of the URL's path.
+std::string downloadLabel(const std::string& url) {
+    auto parsed = parseUrl(url);
+    std::string path = parsed ? parsed->path : url;
+    if (const size_t slash = path.rfind('/'); slash != std::string::npos) path.erase(0, slash + 1);
+    return path.empty() ? "Download" : "Download " + path;
+}
+
 }  // namespace
 
-Result<long long> downloadInto(const HttpsRequest& request, File& file, long long limit, const HttpsGet& get) {
+Result<long long> downloadInto(const HttpsRequest& request, File& file, long long limit, long long expectedBytes,
+                               const HttpsGet& get) {
+    ProgressStep progress = ProgressStep::bytes(downloadLabel(request.url), expectedBytes);
     BufferedFile buffered(file);
     std::optional<Error> fileError;
     long long written = 0;
     bool cut = false;
 
-    const ResponseCheck check = [&](const HttpsResponse& response) { return response.status == 200; };
+    const ResponseCheck check = [&](const HttpsResponse& response) {
+        if (response.contentLength >= 0) progress.setTotal(response.contentLength);
+        return response.status == 200;
+    };
     const BodySink sink = [&](std::string_view piece) {
         const long long room = limit - written;
         const bool over = static_cast<long long>(piece.size()) > room;
@@ -59,6 +73,7 @@ Result<long long> downloadInto(const HttpsRequest& request, File& file, long lon
             return false;
         }
         written += static_cast<long long>(piece.size());
+        progress.add(static_cast<long long>(piece.size()));
         if (over) {
             cut = true;
             return false;
@@ -94,7 +109,7 @@ Status fetchInto(const ArtifactSource& source, const DownloadArtifact& artifact,
         request.timeout = kDownloadDeadline;
         request.maxRedirects = 10;
         const long long limit = std::max(0LL, artifact.Bytes) + kOverLimit;
-        auto received = downloadInto(request, temporary.file, limit);
+        auto received = downloadInto(request, temporary.file, limit, artifact.Bytes);
         if (!received) filled = received.error();
     }
     Status closed = temporary.file.close();

@@ -47,8 +47,10 @@ std::optional<File> openMatching(const fs::path& path, const std::string& expect
 using HttpsGet = std::function<Result<HttpsResponse>(const HttpsRequest&, const BodySink&, const ResponseCheck&)>;
 // Writes the body of a 200 reply into file (left open) and returns how many bytes it kept: at most
 // limit, a longer body is cut there without an error. Any other reply or a failed request is
-// "Download fehlgeschlagen: %w" or "Download meldet HTTP <status line>".
-Result<long long> downloadInto(const HttpsRequest& request, File& file, long long limit, const HttpsGet& get = httpsGet);
+// "Download fehlgeschlagen: %w" or "Download meldet HTTP <status line>". On a terminal a progress
+// line counts against the length the server announces, else against expectedBytes.
+Result<long long> downloadInto(const HttpsRequest& request, File& file, long long limit, long long expectedBytes,
+                               const HttpsGet& get = httpsGet);
 // Copies the rest of input into output.
 Status copyInto(File& input, File& output);
 

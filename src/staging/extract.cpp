@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "platform/progress.h"
 #include "platform/text.h"
 #include "platform/zip_reader.h"
 #include "staging/extract_target.h"
@@ -197,6 +198,8 @@ Status extractAll(ZipReader& reader, const fs::path& destination) {
     auto root = absolutePath(destination);
     if (!root) return root.error();
     ExtractTarget target(*root);
+    const auto files = std::count_if(entries.begin(), entries.end(), [](const ZipEntry& e) { return !e.isDirectory(); });
+    ProgressStep progress = ProgressStep::files("Entpacken", static_cast<long long>(files));
     std::vector<char> buffer(copyBufferSize);
     uint64_t declared = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -209,9 +212,12 @@ Status extractAll(ZipReader& reader, const fs::path& destination) {
         for (const std::string& element : elements) path /= toPath(element);
         if (!staysBelow(*root, path)) return leavesDestination(entry.name);
         if (entry.isSymlink()) return Error{"Symbolische Links sind nicht erlaubt: " + entry.name};
-        Status done = entry.isDirectory() ? target.createFolders(elements, elements.size(), entry.name)
-                                          : extractFile(reader, i, target, elements, buffer);
-        if (!done) return done;
+        if (entry.isDirectory()) {
+            if (Status made = target.createFolders(elements, elements.size(), entry.name); !made) return made;
+            continue;
+        }
+        if (Status written = extractFile(reader, i, target, elements, buffer); !written) return written;
+        progress.add(1);
     }
     return {};
 }

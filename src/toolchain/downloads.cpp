@@ -65,7 +65,7 @@ Status download(const ToolchainHost& host, DownloadFile& partial, const toolchai
     request.headers = {{"User-Agent", "Kalestrin-Core-Manager/" + programVersion()}};
     request.timeout = kDownloadLimit;
     // At most Bytes + 1 bytes are kept: enough to tell a too long body from a correct one.
-    Result<long long> received = downloadInto(request, partial.file, artifact.Bytes + 1, host.get);
+    Result<long long> received = downloadInto(request, partial.file, artifact.Bytes + 1, artifact.Bytes, host.get);
     Status closed = partial.file.close();
     if (!received) return received.error();
     if (!closed) return closed.error();

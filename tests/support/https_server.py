@@ -20,6 +20,8 @@ Paths the server answers (every other path is a file below --root, else 404):
   /stall/N              announces 10 bytes, then waits N seconds (at most 60) before sending them
   /trickle/N            announces 10 bytes, sends the first, then waits N seconds (at most 60)
                         before sending the rest
+  /slow/K/PATH          serves PATH at K KiB a second, announcing its length
+  /slow-unannounced/K/PATH  the same without a length; the connection closes after the body
 The proxy tunnels CONNECT requests to loopback addresses only.
 """
 
@@ -92,6 +94,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_empty(302, [("Location", target)])
         if parts[0] == "drop":
             return self.serve_file("/".join(parts[1:]), drop=True)
+        if parts[0] in ("slow", "slow-unannounced") and len(parts) >= 3 and parts[1].isdigit():
+            return self.serve_slowly("/".join(parts[2:]), int(parts[1]), parts[0] == "slow")
         if parts[0] == "status" and len(parts) == 2 and parts[1].isdigit():
             return self.send_empty(int(parts[1]))
         if parts[0] == "headers":
@@ -137,6 +141,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # No TLS close_notify and no rest of the body: the client sees a cut connection.
             self.connection.shutdown(socket.SHUT_RDWR)
             self.close_connection = True
+
+
+    def serve_slowly(self, relative, kib_per_second, announce):
+        root = os.path.realpath(self.server.root)
+        path = os.path.realpath(os.path.join(root, urllib.parse.unquote(relative)))
+        if not path.startswith(root + os.sep) or not os.path.isfile(path):
+            return self.send_body(b"not found\n", 404)
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if announce:
+            self.send_header("Content-Length", str(os.path.getsize(path)))
+        else:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        block = 16 * 1024
+        pause = block / (max(kib_per_second, 1) * 1024)
+        with open(path, "rb") as source:
+            while data := source.read(block):
+                self.wfile.write(data)
+                self.wfile.flush()
+                time.sleep(pause)
 
 
 class HttpsServer(socketserver.ThreadingMixIn, http.server.HTTPServer):

@@ -2,6 +2,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/https.h"
+#include "platform/progress.h"
 
 namespace kcm::devtool {
 namespace {
@@ -21,10 +22,16 @@ const Register get("get", [](const std::vector<std::string>& arguments) {
     HttpsRequest request;
     request.url = arguments[0];
     request.timeout = std::chrono::minutes(45);
+    ProgressStep progress = ProgressStep::bytes("Download", -1);
+    const ResponseCheck announced = [&](const HttpsResponse& response) {
+        progress.setTotal(response.contentLength);
+        return true;
+    };
     auto response = httpsGet(request, [&](std::string_view piece) {
+        progress.add(static_cast<long long>(piece.size()));
         written = file->write(piece);
         return written.ok();
-    });
+    }, announced);
     Status closed = file->close();
     std::string failure;
     if (!written) {

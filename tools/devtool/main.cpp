@@ -4,6 +4,7 @@
 #include "devtool.h"
 #include "platform/console.h"
 #include "platform/entry.h"
+#include "platform/progress.h"
 
 
 namespace kcm::devtool {
@@ -21,5 +22,7 @@ int programMain(std::vector<std::string> arguments) {
         kcm::writeErr(usage + "\n");
         return 2;
     }
+    // As the program does, so that the benchmarks measure the progress line on a terminal.
+    kcm::enableTerminalProgress();
     return table.at(arguments[0])(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
 }
