@@ -453,7 +453,7 @@ Status wizardAvailable() { return {}; }
 Status runGUI(App& app) {
     HANDLE mutexHandle = CreateMutexW(nullptr, TRUE, kMutexName);
     if (!mutexHandle) return Error{"die Einzelinstanz-Sperre konnte nicht angelegt werden"};
-    ScopedHandle mutex(mutexHandle);
+    ScopedKernelHandle mutex(mutexHandle);
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         if (HWND other = FindWindowW(kClassName, nullptr)) {
             ShowWindow(other, SW_SHOWNORMAL);

@@ -13,6 +13,7 @@
 
 #include "platform/process.h"
 #include "platform/process_os.h"
+#include "platform/scoped_handle.h"
 #include "platform/system.h"
 
 extern char** environ;
@@ -21,25 +22,8 @@ namespace kcm {
 
 namespace {
 
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(); }
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 // Both ends close on exec, so a child started by another thread at the same time inherits neither.
-bool makePipe(Descriptor& readEnd, Descriptor& writeEnd) {
+bool makePipe(ScopedDescriptor& readEnd, ScopedDescriptor& writeEnd) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     readEnd.reset(fds[0]);
@@ -65,9 +49,9 @@ struct SpawnSettings {
 struct ChildProcess::State {
     pid_t pid = -1;
     // With captured streams: the pipe's read end and the pipe that cancels the read.
-    Descriptor output;
-    Descriptor cancelRead;
-    Descriptor cancelWrite;
+    ScopedDescriptor output;
+    ScopedDescriptor cancelRead;
+    ScopedDescriptor cancelWrite;
     bool reap = true;
 
     ~State() {
@@ -129,7 +113,7 @@ void ChildProcess::leaveRunning() { state_->reap = false; }
 
 std::variant<ChildProcess, StartFailure> startChild(const LaunchSettings& settings) {
     auto state = std::make_unique<ChildProcess::State>();
-    Descriptor writeEnd;
+    ScopedDescriptor writeEnd;
     SpawnSettings spawn;
     switch (settings.streams) {
         case LaunchSettings::Streams::Inherited: break;

@@ -51,14 +51,14 @@ bool isBatchFile(const std::string& path) {
     return endsWith(lower, ".bat") || endsWith(lower, ".cmd");
 }
 
-ScopedHandle openNullDevice(bool write) {
-    return ScopedHandle(CreateFileW(L"NUL", write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+ScopedKernelHandle openNullDevice(bool write) {
+    return ScopedKernelHandle(CreateFileW(L"NUL", write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, 0, nullptr));
 }
 
 // A pipe whose read end is overlapped (so the read can be cancelled) and whose write end is an
 // ordinary handle for the child.
-std::optional<StartFailure> makePipe(ScopedHandle& readEnd, ScopedHandle& writeEnd) {
+std::optional<StartFailure> makePipe(ScopedKernelHandle& readEnd, ScopedKernelHandle& writeEnd) {
     static std::atomic<unsigned long> counter{0};
     const std::wstring name = L"\\\\.\\pipe\\kcm-runner-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                               std::to_wstring(++counter) + L"-" + std::to_wstring(GetTickCount64());
@@ -74,12 +74,12 @@ std::optional<StartFailure> makePipe(ScopedHandle& readEnd, ScopedHandle& writeE
 }  // namespace
 
 struct ChildProcess::State {
-    ScopedHandle process;
-    ScopedHandle job;
+    ScopedKernelHandle process;
+    ScopedKernelHandle job;
     DWORD id = 0;
     // With captured streams: the pipe's read end and the event that cancels the read.
-    ScopedHandle output;
-    ScopedHandle cancel;
+    ScopedKernelHandle output;
+    ScopedKernelHandle cancel;
 };
 
 ChildProcess::ChildProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -90,7 +90,7 @@ ChildProcess::~ChildProcess() = default;
 void ChildProcess::readOutput(std::string& output) {
     if (!state_->output.valid()) return;
     const HANDLE pipe = state_->output.get();
-    ScopedHandle readDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ScopedKernelHandle readDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     char buffer[65536];
     while (readDone.valid()) {
         OVERLAPPED overlapped{};
@@ -168,7 +168,7 @@ std::variant<ChildProcess, StartFailure> startChild(const LaunchSettings& settin
         block += L'\0';
     }
 
-    ScopedHandle input, writeEnd;
+    ScopedKernelHandle input, writeEnd;
     if (settings.streams == LaunchSettings::Streams::Captured) {
         if (auto failed = makePipe(state->output, writeEnd)) return *failed;
         state->cancel.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -246,7 +246,7 @@ std::variant<ChildProcess, StartFailure> startChild(const LaunchSettings& settin
 
     state->process.reset(info.hProcess);
     state->id = info.dwProcessId;
-    ScopedHandle thread(info.hThread);
+    ScopedKernelHandle thread(info.hThread);
     if (settings.ownTree) {
         // The job holds every process the child starts: taskkill /T does not stop trees under Wine.
         state->job.reset(CreateJobObjectW(nullptr, nullptr));
