@@ -139,6 +139,44 @@ TEST(Runner, OutcomeTellsHowTheRunEnded) {
     EXPECT_EQ(stopped.outcome.limit, 1s);
 }
 
+// Polls for a file that a started program writes, for at most half a minute.
+bool appears(const fs::path& path) {
+    for (int i = 0; i < 300 && !pathExists(path); ++i) std::this_thread::sleep_for(100ms);
+    return pathExists(path);
+}
+
+TEST(Launch, WaitedRunGivesTheExitCodeAndStartedProgramsRunOnAlone) {
+    LaunchSettings waited;
+    waited.program = helper("exit_code");
+    waited.arguments = {"4"};
+    const auto code = runProgram(waited);
+    ASSERT_TRUE(code.ok()) << code.error().text;
+    EXPECT_EQ(*code, 4);
+
+    test::TempDir temp;
+    LaunchSettings missing;
+    missing.program = pathText(temp.path() / "absent");
+    EXPECT_FALSE(runProgram(missing).ok());
+    EXPECT_FALSE(startProgram(missing).ok());
+
+    // As the hand-over to the native build starts the wizard, and as the wizard starts a helper.
+    LaunchSettings detached;
+    detached.program = helper("sleep");
+    detached.arguments = {"300", pathText(temp.path() / "detached")};
+    detached.streams = LaunchSettings::Streams::Discarded;
+    detached.hidden = true;
+    detached.detached = true;
+    ASSERT_TRUE(startProgram(detached).ok());
+    LaunchSettings searched;
+    searched.program = helper("sleep");
+    searched.arguments = {"300", pathText(temp.path() / "searched")};
+    searched.hidden = true;
+    searched.systemSearch = true;
+    ASSERT_TRUE(startProgram(searched).ok());
+    EXPECT_TRUE(appears(temp.path() / "detached"));
+    EXPECT_TRUE(appears(temp.path() / "searched"));
+}
+
 TEST(Runner, StartErrorsComeWithoutOutput) {
     test::TempDir temp;
     const CommandResult missing = commandWithTimeout(30s, "", "kcm-no-such-program-anywhere", {});
