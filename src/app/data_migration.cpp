@@ -210,7 +210,7 @@ Result<fs::path> migrationBackupRoot(const fs::path& root, const std::string& st
 }
 
 Result<fs::path> platformMigrationBackupRoot(const fs::path& root, const std::string& stamp) {
-    return migrationBackupRoot(root, stamp, developerFolder(), migrationBackupDrive());
+    return migrationBackupRoot(root, stamp, developerFolder(), backupDriveRoot());
 }
 
 Status copyTreeVerified(const fs::path& source, const fs::path& target, bool skipIdentityFile,

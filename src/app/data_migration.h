@@ -42,23 +42,7 @@ Status copyFileVerified(const fs::path& source, const fs::path& target, fs::perm
 // Same size and same SHA-256. An error of the second digest comes with the answer false.
 Result<bool> sameFileContent(const fs::path& a, const fs::path& b);
 
-// Where a file or folder physically lies: device and file number (POSIX), volume serial number
-// and file ID (Windows). The same object has one identity under every spelling (a link, a
-// junction, a substituted drive, a short name).
-struct PhysicalIdentity {
-    uint64_t volume = 0;
-    uint64_t fileHigh = 0;
-    uint64_t fileLow = 0;
-    bool operator==(const PhysicalIdentity&) const = default;
-};
-// The identity of what the path names, links followed; empty when it cannot be opened.
-std::optional<PhysicalIdentity> physicalIdentity(const fs::path& path);
 // Whether both paths name the same existing file or folder.
 bool samePhysicalEntry(const fs::path& a, const fs::path& b);
-
-// Whether the entry is a symbolic link or another kind of link (a reparse point on Windows).
-bool isLinkEntry(const fs::path& path);
-// The root of the backup drive N: (Windows only).
-std::optional<fs::path> migrationBackupDrive();
 
 }  // namespace kcm

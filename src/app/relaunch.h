@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
-#include "platform/result.h"
 
 namespace kcm {
 
@@ -15,9 +13,5 @@ struct Relaunch {
 };
 
 Relaunch maybeRelaunchNative(const std::vector<std::string>& arguments);
-
-// Platform part: run the program attached to our streams and wait, or start it detached.
-Result<int> runAttached(const fs::path& program, const std::vector<std::string>& arguments);
-Status startDetached(const fs::path& program, const std::vector<std::string>& arguments);
 
 }  // namespace kcm

@@ -10,7 +10,7 @@
 
 #include "gui/gui_common.h"
 #include "toolchain/routes.h"
-#include "platform/command_line.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace kcm {
@@ -132,21 +132,15 @@ struct Fonts {
     HFONT big;
 };
 
-// Starts a program hidden, without a console window and without waiting for it.
+// Starts a program hidden, without a console window and without waiting for it; a bare name is
+// found by the system's search.
 Status startHidden(const std::string& program, const std::vector<std::string>& arguments) {
-    std::wstring commandLine = widen(windowsCommandLine(program, arguments));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_HIDE;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                        &startup, &process)) {
-        return Error{windowsErrorText(GetLastError())};
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return {};
+    LaunchSettings settings;
+    settings.program = program;
+    settings.arguments = arguments;
+    settings.hidden = true;
+    settings.systemSearch = true;
+    return startProgram(settings);
 }
 
 std::string browseFolder(HWND owner, const std::string& title) {
@@ -459,7 +453,7 @@ Status wizardAvailable() { return {}; }
 Status runGUI(App& app) {
     HANDLE mutexHandle = CreateMutexW(nullptr, TRUE, kMutexName);
     if (!mutexHandle) return Error{"die Einzelinstanz-Sperre konnte nicht angelegt werden"};
-    ScopedHandle mutex(mutexHandle);
+    ScopedKernelHandle mutex(mutexHandle);
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         if (HWND other = FindWindowW(kClassName, nullptr)) {
             ShowWindow(other, SW_SHOWNORMAL);

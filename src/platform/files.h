@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -117,5 +119,36 @@ private:
     intptr_t handle_ = invalid;
     fs::path path_;
 };
+
+// Lets the owner run the file; nothing to do on Windows, where the extension decides.
+Status markExecutable(const fs::path& path);
+
+// The separator the system writes between the names of a path.
+char nativeSeparator();
+
+// One entry of a folder listing: its name and whether it is a real folder to descend into
+// (links to folders, junctions and other reparse points are not).
+struct FolderEntry {
+    std::string name;
+    bool descend = false;
+};
+// Appends the folder's entries except "." and ".."; false when the folder cannot be read (on
+// Windows an empty listing of a missing pattern counts as read).
+bool readFolderEntries(const std::string& folder, std::vector<FolderEntry>& entries);
+
+// Whether the entry is a symbolic link or another kind of link (a reparse point on Windows).
+bool isLinkEntry(const fs::path& path);
+
+// Where a file or folder physically lies: device and file number (POSIX), volume serial number
+// and file ID (Windows). The same object has one identity under every spelling (a link, a
+// junction, a substituted drive, a short name).
+struct PhysicalIdentity {
+    uint64_t volume = 0;
+    uint64_t fileHigh = 0;
+    uint64_t fileLow = 0;
+    bool operator==(const PhysicalIdentity&) const = default;
+};
+// The identity of what the path names, links followed; empty when it cannot be opened.
+std::optional<PhysicalIdentity> physicalIdentity(const fs::path& path);
 
 }  // namespace kcm

@@ -1,4 +1,5 @@
 // POSIX part of the file seam: descriptors opened with explicit permissions.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,10 +9,13 @@
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/scoped_handle.h"
 
 namespace kcm {
 
 std::string errorText(const std::error_code& code) { return code.message(); }
+
+void DescriptorTraits::close(int fd) { ::close(fd); }
 
 namespace {
 Error lastError(std::string_view step, const fs::path& path) { return pathError(step, path, std::strerror(errno)); }
@@ -163,6 +167,43 @@ Status File::close() {
     handle_ = invalid;
     if (::close(fd) != 0) return failure(kWrite, std::strerror(errno));
     return {};
+}
+
+Status markExecutable(const fs::path& path) {
+    if (::chmod(path.c_str(), 0700) != 0) return Error{std::strerror(errno)};
+    return {};
+}
+
+char nativeSeparator() { return '/'; }
+
+bool readFolderEntries(const std::string& folder, std::vector<FolderEntry>& entries) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return false;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        bool descend = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            // Some file systems leave the type out; lstat, so a link to a folder is not followed.
+            struct stat info {};
+            const std::string path = folder + "/" + name;
+            descend = ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        }
+        entries.push_back({name, descend});
+    }
+    ::closedir(dir);
+    return true;
+}
+
+bool isLinkEntry(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+std::optional<PhysicalIdentity> physicalIdentity(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return PhysicalIdentity{static_cast<uint64_t>(info.st_dev), 0, static_cast<uint64_t>(info.st_ino)};
 }
 
 }  // namespace kcm

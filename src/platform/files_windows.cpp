@@ -69,8 +69,8 @@ Status removeEntry(const std::wstring& path) {
         return withRetry(kRemove, path, [&] { return DeleteFileW(path.c_str()) != 0; });
     if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         WIN32_FIND_DATAW found;
-        HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
-        if (search == INVALID_HANDLE_VALUE) {
+        const ScopedFind search(FindFirstFileW((path + L"\\*").c_str(), &found));
+        if (!search.valid()) {
             if (GetLastError() != ERROR_FILE_NOT_FOUND) return lastError(kRemove, path);
         } else {
             Status status;
@@ -78,8 +78,7 @@ Status removeEntry(const std::wstring& path) {
                 const std::wstring name = found.cFileName;
                 if (name == L"." || name == L"..") continue;
                 status = removeEntry(path + L"\\" + name);
-            } while (status && FindNextFileW(search, &found));
-            FindClose(search);
+            } while (status && FindNextFileW(search.get(), &found));
             if (!status) return status;
         }
     }
@@ -216,6 +215,46 @@ Status File::close() {
     handle_ = invalid;
     if (!CloseHandle(h)) return failure(kWrite, windowsErrorText(GetLastError()));
     return {};
+}
+
+Status markExecutable(const fs::path&) { return {}; }
+
+char nativeSeparator() { return '\\'; }
+
+bool readFolderEntries(const std::string& folder, std::vector<FolderEntry>& entries) {
+    std::wstring pattern = widen(folder);
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW data;
+    const ScopedFind find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                           FIND_FIRST_EX_LARGE_FETCH));
+    if (!find.valid()) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+        const wchar_t* name = data.cFileName;
+        if (name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'))) continue;
+        // Symbolic links and junctions to folders are reparse points: never descended into.
+        const bool folderEntry = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        entries.push_back({narrow(name), folderEntry && !link});
+    } while (FindNextFileW(find.get(), &data));
+    return true;
+}
+
+// Junctions and other reparse points are links too, though std::filesystem may call them folders.
+bool isLinkEntry(const fs::path& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+std::optional<PhysicalIdentity> physicalIdentity(const fs::path& path) {
+    // No access rights are asked for, so even a file that another process holds open can be
+    // identified; backup semantics lets the call open folders.
+    ScopedKernelHandle handle(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle.valid()) return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle.get(), &info)) return std::nullopt;
+    return PhysicalIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
 
 }  // namespace kcm

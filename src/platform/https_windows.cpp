@@ -16,24 +16,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class InternetHandle {
-public:
-    explicit InternetHandle(HINTERNET handle = nullptr) : handle_(handle) {}
-    InternetHandle(const InternetHandle&) = delete;
-    InternetHandle& operator=(const InternetHandle&) = delete;
-    ~InternetHandle() {
-        if (handle_) WinHttpCloseHandle(handle_);
-    }
-    HINTERNET get() const { return handle_; }
-    void reset(HINTERNET handle) {
-        if (handle_) WinHttpCloseHandle(handle_);
-        handle_ = handle;
-    }
-    explicit operator bool() const { return handle_ != nullptr; }
-
-private:
-    HINTERNET handle_;
+struct InternetHandleTraits {
+    using Handle = HINTERNET;
+    static HINTERNET none() { return nullptr; }
+    static bool valid(HINTERNET handle) { return handle != nullptr; }
+    static void close(HINTERNET handle) { WinHttpCloseHandle(handle); }
 };
+using InternetHandle = ScopedHandle<InternetHandleTraits>;
 
 // The two limits of one request: the overall deadline and the longest wait without progress.
 struct Limits {

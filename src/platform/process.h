@@ -13,10 +13,57 @@
 
 namespace kcm {
 
+// How to start a program: one description for the runner, the hand-over to a native build and
+// the wizard's helper programs.
+struct LaunchSettings {
+    enum class Streams {
+        Inherited,  // this process's console and streams
+        Discarded,  // all three on the null device
+        Captured,   // input from the null device; output and errors on one pipe, in write order
+    };
+    // The file to start; with systemSearch also a bare name.
+    std::string program;
+    std::vector<std::string> arguments;
+    // The working folder; empty means the current one.
+    std::string folder;
+    // Exactly these NAME=value entries; null means this process's environment.
+    const std::vector<std::string>* environment = nullptr;
+    Streams streams = Streams::Inherited;
+    // Without a window of its own (Windows); a no-op on POSIX.
+    bool hidden = false;
+    // In a session of its own, so that it outlives this process's terminal (POSIX).
+    bool detached = false;
+    // In a process group or job of its own, so that everything it starts can be stopped.
+    bool ownTree = false;
+    // A bare name is found by the system's own search for a new process (Windows).
+    bool systemSearch = false;
+};
+
+// How a run ended. The user's text for it is made in one place, outcomeStatus.
+struct RunOutcome {
+    enum class Kind {
+        Exited,       // code holds the exit code
+        Signalled,    // ended by a signal (POSIX); detail names it
+        TimedOut,     // stopped at the time limit; limit holds it
+        Interrupted,  // stopped at the user's request
+        NotStarted,   // detail says why
+        Unknown,      // the system could not tell how it ended; detail says why
+    };
+    Kind kind = Kind::Exited;
+    long long code = 0;
+    std::string detail;
+    std::chrono::nanoseconds limit{};
+};
+
+// Absent for exit code 0; else "exit status N", "signal: …", "Zeitüberschreitung nach %s",
+// "Abgebrochen." or the detail.
+Status outcomeStatus(const RunOutcome& outcome);
+
 struct CommandResult {
     // Everything the program wrote, also on failure.
     std::string output;
-    // Absent on exit code 0; else the start error, "exit status N" or "Zeitüberschreitung nach %s".
+    RunOutcome outcome;
+    // outcomeStatus(outcome).
     Status status;
 };
 
@@ -28,14 +75,19 @@ CommandResult commandWithTimeoutEnvironment(std::chrono::nanoseconds timeout, co
                                             const std::vector<std::string>& environment, const std::string& program,
                                             const std::vector<std::string>& arguments);
 
-// The platform part of both entry points; a null environment means the inherited one.
-CommandResult runCommand(std::chrono::nanoseconds timeout, const std::string& folder,
-                         const std::vector<std::string>* environment, const std::string& program,
-                         const std::vector<std::string>& arguments);
+// Starts a program and leaves it running; the error is the system's reason.
+Status startProgram(const LaunchSettings& settings);
+// Starts a program, waits for its end and gives its exit code; the error is the system's reason.
+Result<long long> runProgram(const LaunchSettings& settings);
 
 // Windows build, for tests: the next `count` starts fail as a start the system lost while setting
-// the new process up (an internal error), which the runner tries again a bounded number of times.
+// the new process up (an internal error), which is tried again a bounded number of times.
 void failNextStartsForTests(int count);
+
+// The entries of a Windows environment block in their order: sorted by name without regard to
+// case, as Windows expects, a later entry of a name replacing an earlier one. Refused when an entry
+// holds a NUL.
+Result<std::vector<std::string>> environmentBlockEntries(const std::vector<std::string>& environment);
 
 // A duration in the compact form of the time-limit message: 45s, 1m0s, 10m0s, 3h0m0s.
 std::string compactDuration(std::chrono::nanoseconds duration);

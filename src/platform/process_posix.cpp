@@ -1,5 +1,5 @@
-// POSIX process runner: posix_spawn into a fresh process group, one pipe for both streams, a
-// waiter thread that drains it, SIGKILL to the group at the deadline.
+// POSIX half of starting programs: posix_spawn (into a fresh process group for a tree that may be
+// stopped), one pipe for both captured streams, SIGKILL to the group.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,16 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
-#include "platform/interrupt.h"
 #include "platform/process.h"
-#include "platform/process_wait.h"
+#include "platform/process_os.h"
+#include "platform/scoped_handle.h"
 #include "platform/system.h"
-#include "platform/text.h"
 
 extern char** environ;
 
@@ -26,37 +22,14 @@ namespace kcm {
 
 namespace {
 
-// After the kill, the drain waits this long for the pipe to close. A grandchild that left the
-// process group may still hold it; its later output is then given up instead of hanging the call.
-constexpr auto kDrainAfterKill = std::chrono::seconds(2);
-
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(); }
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 // Both ends close on exec, so a child started by another thread at the same time inherits neither.
-bool makePipe(Descriptor& readEnd, Descriptor& writeEnd) {
+bool makePipe(ScopedDescriptor& readEnd, ScopedDescriptor& writeEnd) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
     readEnd.reset(fds[0]);
     writeEnd.reset(fds[1]);
     return true;
 }
-
-Error systemError(const std::string& prefix, int code) { return Error{prefix + ": " + std::strerror(code)}; }
 
 struct SpawnSettings {
     posix_spawn_file_actions_t actions;
@@ -71,19 +44,32 @@ struct SpawnSettings {
     }
 };
 
-Status exitStatus(const siginfo_t& info) {
-    if (info.si_code == CLD_EXITED) {
-        if (info.si_status == 0) return {};
-        return Error{"exit status " + std::to_string(info.si_status)};
-    }
-    return Error{std::string("signal: ") + strsignal(info.si_status)};
-}
+}  // namespace
 
-// Drains the pipe until its end (or the cancel signal), then waits for the child to end without
-// reaping it: the caller still signals its process group and reaps it afterwards.
-void waitForChild(pid_t pid, int readFd, int cancelFd, std::string& output, Handover& handover) {
+struct ChildProcess::State {
+    pid_t pid = -1;
+    // With captured streams: the pipe's read end and the pipe that cancels the read.
+    ScopedDescriptor output;
+    ScopedDescriptor cancelRead;
+    ScopedDescriptor cancelWrite;
+    bool reap = true;
+
+    ~State() {
+        if (!reap || pid <= 0) return;
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
+ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
+ChildProcess::~ChildProcess() = default;
+
+void ChildProcess::readOutput(std::string& output) {
+    if (state_->output.get() < 0) return;
     char buffer[65536];
-    pollfd fds[2] = {{readFd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+    pollfd fds[2] = {{state_->output.get(), POLLIN, 0}, {state_->cancelRead.get(), POLLIN, 0}};
     for (;;) {
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
@@ -91,153 +77,112 @@ void waitForChild(pid_t pid, int readFd, int cancelFd, std::string& output, Hand
         }
         if (fds[1].revents != 0) break;
         if (fds[0].revents == 0) continue;
-        const ssize_t count = ::read(readFd, buffer, sizeof buffer);
+        const ssize_t count = ::read(state_->output.get(), buffer, sizeof buffer);
         if (count > 0) {
             output.append(buffer, static_cast<size_t>(count));
         } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
             break;
         }
     }
+}
+
+void ChildProcess::cancelRead() {
+    const char stop = 1;
+    while (::write(state_->cancelWrite.get(), &stop, 1) < 0 && errno == EINTR) {
+    }
+}
+
+RunOutcome ChildProcess::waitForEnd() {
     siginfo_t info{};
     int waited = 0;
-    while ((waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT)) != 0 && errno == EINTR) {
+    while ((waited = ::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOWAIT)) != 0 &&
+           errno == EINTR) {
     }
-    const Status status = waited == 0 ? exitStatus(info) : Status(systemError("wait", errno));
-    std::lock_guard lock(handover.mutex);
-    handover.status = status;
-    handover.delivered = true;
-    handover.changed.notify_all();
+    if (waited != 0) return {RunOutcome::Kind::Unknown, 0, std::string("wait: ") + std::strerror(errno), {}};
+    if (info.si_code == CLD_EXITED) return {RunOutcome::Kind::Exited, info.si_status, {}, {}};
+    return {RunOutcome::Kind::Signalled, 0, strsignal(info.si_status), {}};
 }
 
-CommandResult run(std::chrono::nanoseconds timeout, const std::string& folder,
-                  const std::vector<std::string>* environment, const std::string& program,
-                  const std::vector<std::string>& arguments) {
-    const auto deadline = deadlineAfter(timeout);
-    CommandResult result;
-    // From here to the end a Ctrl-C is left to the wait below, which stops the program's tree.
-    const InterruptibleWait interruptible;
-    if (interruptRequested()) {
-        result.status = Error{kInterruptedText};
-        return result;
-    }
+void ChildProcess::stopTree() {
+    // The child is not reaped before the destructor, so its id still names its group.
+    ::kill(-state_->pid, SIGKILL);
+    ::kill(state_->pid, SIGKILL);
+}
 
-    // A name with a folder part is started as given, so the system reports what is wrong with it.
-    const std::optional<std::string> path =
-        program.find('/') != std::string::npos ? std::optional(program) : findOnPath(program);
-    if (!path) {
-        result.status = Error{"exec: \"" + program + "\": Programm nicht gefunden"};
-        return result;
-    }
-    if (!folder.empty()) {
-        struct stat info {};
-        if (::stat(folder.c_str(), &info) != 0) {
-            result.status = systemError("chdir " + folder, errno);
-            return result;
-        }
-        if (!S_ISDIR(info.st_mode)) {
-            result.status = systemError("chdir " + folder, ENOTDIR);
-            return result;
-        }
-    }
+void ChildProcess::leaveRunning() { state_->reap = false; }
 
-    Descriptor readEnd, writeEnd, cancelRead, cancelWrite;
-    if (!makePipe(readEnd, writeEnd) || !makePipe(cancelRead, cancelWrite)) {
-        result.status = systemError("pipe", errno);
-        return result;
+std::variant<ChildProcess, StartFailure> startChild(const LaunchSettings& settings) {
+    auto state = std::make_unique<ChildProcess::State>();
+    ScopedDescriptor writeEnd;
+    SpawnSettings spawn;
+    switch (settings.streams) {
+        case LaunchSettings::Streams::Inherited: break;
+        case LaunchSettings::Streams::Discarded:
+            for (int fd = 0; fd < 3; ++fd)
+                posix_spawn_file_actions_addopen(&spawn.actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+            break;
+        case LaunchSettings::Streams::Captured:
+            if (!makePipe(state->output, writeEnd) || !makePipe(state->cancelRead, state->cancelWrite))
+                return StartFailure{"pipe", std::strerror(errno)};
+            posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
+            posix_spawn_file_actions_adddup2(&spawn.actions, writeEnd.get(), 1);
+            posix_spawn_file_actions_adddup2(&spawn.actions, writeEnd.get(), 2);
+            break;
     }
-
-    SpawnSettings settings;
-    posix_spawn_file_actions_addopen(&settings.actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&settings.actions, writeEnd.get(), 1);
-    posix_spawn_file_actions_adddup2(&settings.actions, writeEnd.get(), 2);
-    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&settings.actions, folder.c_str());
-    // The child leads its own process group, so the deadline can stop everything it started; it
-    // starts with default signal handling even if this process ignores SIGPIPE.
+    if (!settings.folder.empty()) posix_spawn_file_actions_addchdir_np(&spawn.actions, settings.folder.c_str());
+    short flags = 0;
     sigset_t empty, defaults;
-    sigemptyset(&empty);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setflags(&settings.attributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&settings.attributes, 0);
-    posix_spawnattr_setsigmask(&settings.attributes, &empty);
-    posix_spawnattr_setsigdefault(&settings.attributes, &defaults);
+    if (settings.ownTree) {
+        // The child leads its own process group, so stopTree reaches everything it started; it
+        // starts with default signal handling even if this process ignores SIGPIPE.
+        sigemptyset(&empty);
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        flags |= POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+        posix_spawnattr_setpgroup(&spawn.attributes, 0);
+        posix_spawnattr_setsigmask(&spawn.attributes, &empty);
+        posix_spawnattr_setsigdefault(&spawn.attributes, &defaults);
+    }
+    if (settings.detached) flags |= POSIX_SPAWN_SETSID;
+    if (flags != 0) posix_spawnattr_setflags(&spawn.attributes, flags);
 
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(const_cast<char*>(settings.program.c_str()));
+    for (const std::string& argument : settings.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    if (environment) {
-        for (const std::string& entry : *environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    if (settings.environment) {
+        for (const std::string& entry : *settings.environment) envp.push_back(const_cast<char*>(entry.c_str()));
         envp.push_back(nullptr);
     }
-
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, path->c_str(), &settings.actions, &settings.attributes, argv.data(),
-                                      environment ? envp.data() : environ);
-    writeEnd.reset();
+    // posix_spawnp would search PATH for a bare name; only the Windows build asks the system to.
+    const int spawned = ::posix_spawn(&state->pid, settings.program.c_str(), &spawn.actions, &spawn.attributes,
+                                      argv.data(), settings.environment ? envp.data() : environ);
     if (spawned != 0) {
-        result.status = systemError("exec: " + *path, spawned);
-        return result;
+        state->pid = -1;
+        return StartFailure{"exec: " + settings.program, std::strerror(spawned)};
     }
-
-    Handover handover;
-    std::thread waiter;
-    try {
-        waiter = std::thread(waitForChild, pid, readEnd.get(), cancelRead.get(), std::ref(result.output),
-                             std::ref(handover));
-    } catch (const std::system_error& error) {
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        result.status = Error{std::string("Wartethread: ") + error.what()};
-        return result;
-    }
-
-    bool timedOut = false;
-    bool interrupted = false;
-    {
-        std::unique_lock lock(handover.mutex);
-        if (!waitForHandover(lock, handover, deadline, interrupted)) {
-            timedOut = !interrupted;
-            // The child is not reaped before the handover, so its id still names this group.
-            ::kill(-pid, SIGKILL);
-            ::kill(pid, SIGKILL);
-            const auto drainEnd = std::chrono::steady_clock::now() + kDrainAfterKill;
-            if (!handover.changed.wait_until(lock, drainEnd, [&] { return handover.delivered; })) {
-                const char stop = 1;
-                while (::write(cancelWrite.get(), &stop, 1) < 0 && errno == EINTR) {
-                }
-                handover.changed.wait(lock, [&] { return handover.delivered; });
-            }
-        }
-    }
-    waiter.join();
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    if (interrupted) {
-        result.status = Error{kInterruptedText};
-    } else {
-        result.status = timedOut ? Status(Error{"Zeitüberschreitung nach " + compactDuration(timeout)}) : handover.status;
-    }
-    return result;
+    return ChildProcess(std::move(state));
 }
 
-}  // namespace
+std::optional<std::string> programToStart(const std::string& program) {
+    // A name with a folder part is started as given, so the system reports what is wrong with it.
+    if (program.find('/') != std::string::npos) return program;
+    return findOnPath(program);
+}
+
+std::string workingFolderProblem(const std::string& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return std::strerror(errno);
+    if (!S_ISDIR(info.st_mode)) return std::strerror(ENOTDIR);
+    return {};
+}
 
 std::optional<std::string> findOnPath(const std::string& program) {
     return searchProgram(program, getEnv("PATH"), PathSearchRules{}, [](const std::string& candidate) {
         struct stat info {};
         return ::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0;
     });
-}
-
-CommandResult runCommand(std::chrono::nanoseconds timeout, const std::string& folder,
-                         const std::vector<std::string>* environment, const std::string& program,
-                         const std::vector<std::string>& arguments) {
-    return run(timeout, folder, environment, program, arguments);
 }
 
 }  // namespace kcm

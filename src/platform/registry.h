@@ -1,14 +1,30 @@
-// A string value below HKEY_CURRENT_USER. On POSIX a file-backed stand-in below
-// XDG_CONFIG_HOME (else $HOME/.config) with the same key path and value name.
+// Registry values: reading a machine or user value, and a string value below HKEY_CURRENT_USER
+// that can be written. On POSIX there is no registry to read, and the writable key is a
+// file-backed stand-in below XDG_CONFIG_HOME (else $HOME/.config) with the same key path and
+// value name.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/result.h"
 
 namespace kcm {
+
+enum class RegistryRoot { LocalMachine, CurrentUser };
+
+// A text value (REG_SZ, or REG_EXPAND_SZ with its references resolved from this process's
+// environment) below the key; none when the key or value is missing or holds no text, and always
+// on POSIX.
+std::optional<std::string> readRegistryText(RegistryRoot root, const std::string& subkey, const std::string& name);
+
+// The expansion of a REG_EXPAND_SZ value: each %NAME% whose name the lookup knows becomes its
+// value; an unknown %NAME% and a % without a closing one stay as written.
+std::string expandEnvironmentReferences(std::string_view text,
+                                        const std::function<std::optional<std::string>(const std::string&)>& lookup);
 
 class UserRegistryKey {
 public:

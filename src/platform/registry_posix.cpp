@@ -8,6 +8,10 @@
 
 namespace kcm {
 
+std::optional<std::string> readRegistryText(RegistryRoot, const std::string&, const std::string&) {
+    return std::nullopt;
+}
+
 struct UserRegistryKey::State {
     fs::path folder;
 };

@@ -27,6 +27,15 @@ std::string documentsFolderUnknownText();
 std::string userDirsDocuments(std::string_view text, const std::string& home);
 // The developer data folder that takes precedence over Documents (Windows only; none on POSIX).
 std::optional<fs::path> developerFolder();
+// The root of the backup drive N: (Windows only).
+std::optional<fs::path> backupDriveRoot();
+// The root the well-known installation folders hang below: SystemDrive, else "C:", on Windows;
+// none on POSIX.
+std::optional<fs::path> systemDriveRoot();
+// The user's home folder (USERPROFILE on Windows, HOME on POSIX).
+Result<fs::path> userHomeFolder();
+// The separator of folder lists such as PATH: ";" on Windows, ":" on POSIX.
+char pathListSeparator();
 // Whether the user's default UI language is German (never on POSIX).
 bool uiLanguageIsGerman();
 

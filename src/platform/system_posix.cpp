@@ -110,4 +110,17 @@ std::vector<std::string> environmentEntries() {
     return entries;
 }
 
+// The developer data root and its backup drive exist only on Windows.
+std::optional<fs::path> backupDriveRoot() { return std::nullopt; }
+
+std::optional<fs::path> systemDriveRoot() { return std::nullopt; }
+
+Result<fs::path> userHomeFolder() {
+    const std::string home = trimSpace(getEnv("HOME"));
+    if (home.empty()) return Error{"der Benutzerordner ist nicht bekannt (HOME ist leer)"};
+    return toPath(home);
+}
+
+char pathListSeparator() { return ':'; }
+
 }  // namespace kcm

@@ -86,4 +86,20 @@ std::vector<std::string> environmentEntries() {
     return entries;
 }
 
+std::optional<fs::path> backupDriveRoot() { return fs::path(L"N:\\"); }
+
+std::optional<fs::path> systemDriveRoot() {
+    std::string drive = trimSpace(getEnv("SystemDrive"));
+    if (drive.empty()) drive = "C:";
+    return toPath(drive + "\\");
+}
+
+Result<fs::path> userHomeFolder() {
+    const std::string home = trimSpace(getEnv("USERPROFILE"));
+    if (home.empty()) return Error{"der Benutzerordner ist nicht bekannt (USERPROFILE ist leer)"};
+    return toPath(home);
+}
+
+char pathListSeparator() { return ';'; }
+
 }  // namespace kcm

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/scoped_handle.h"
+
 namespace kcm {
 
 // UTF-8 ↔ UTF-16 at the Win32 call.
@@ -23,34 +25,31 @@ std::string narrow(std::wstring_view utf16);
 // The system's text for a Win32 error code, in the user's language.
 std::string windowsErrorText(DWORD code);
 
-// Closes a HANDLE when it leaves scope.
-class ScopedHandle {
-public:
-    ScopedHandle() = default;
-    explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
-    ScopedHandle(ScopedHandle&& other) noexcept : handle_(other.release()) {}
-    ScopedHandle& operator=(ScopedHandle&& other) noexcept {
-        reset(other.release());
-        return *this;
-    }
-    ScopedHandle(const ScopedHandle&) = delete;
-    ScopedHandle& operator=(const ScopedHandle&) = delete;
-    ~ScopedHandle() { reset(); }
-
-    HANDLE get() const { return handle_; }
-    bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-    HANDLE release() {
-        HANDLE handle = handle_;
-        handle_ = nullptr;
-        return handle;
-    }
-    void reset(HANDLE handle = nullptr) {
-        if (valid()) CloseHandle(handle_);
-        handle_ = handle;
-    }
-
-private:
-    HANDLE handle_ = nullptr;
+// A kernel object: process, thread, event, file, pipe, job, mutex.
+struct KernelHandleTraits {
+    using Handle = HANDLE;
+    static HANDLE none() { return nullptr; }
+    static bool valid(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+    static void close(HANDLE handle) { CloseHandle(handle); }
 };
+using ScopedKernelHandle = ScopedHandle<KernelHandleTraits>;
+
+// A search of FindFirstFile*, whose failure value is INVALID_HANDLE_VALUE.
+struct FindHandleTraits {
+    using Handle = HANDLE;
+    static HANDLE none() { return INVALID_HANDLE_VALUE; }
+    static bool valid(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+    static void close(HANDLE handle) { FindClose(handle); }
+};
+using ScopedFind = ScopedHandle<FindHandleTraits>;
+
+// An open registry key.
+struct RegistryKeyTraits {
+    using Handle = HKEY;
+    static HKEY none() { return nullptr; }
+    static bool valid(HKEY key) { return key != nullptr; }
+    static void close(HKEY key) { RegCloseKey(key); }
+};
+using ScopedKey = ScopedHandle<RegistryKeyTraits>;
 
 }  // namespace kcm

@@ -125,7 +125,7 @@ std::vector<fs::path> extraProbeFolders(const std::string& program,
 
 std::vector<std::string> extraProbeCandidates(const std::string& program) {
     std::vector<std::string> candidates;
-    for (const fs::path& folder : extraProbeFolders(program, getEnv, wellKnownFolderRoot())) {
+    for (const fs::path& folder : extraProbeFolders(program, getEnv, systemDriveRoot())) {
         for (std::string& match : findExecutableCandidatesUnder(pathText(folder), program))
             candidates.push_back(std::move(match));
     }

@@ -31,19 +31,4 @@ std::vector<fs::path> extraProbeFolders(const std::string& program,
 // Matches in the well-known places for a program, concatenated in the folders' order.
 std::vector<std::string> extraProbeCandidates(const std::string& program);
 
-// The platform part: the root of the well-known-folder table for the current environment
-// (SystemDrive, else "C:", on Windows; none on POSIX).
-std::optional<fs::path> wellKnownFolderRoot();
-
-// One folder's entries for the walk: names and whether each is a real folder to descend into
-// (links to folders are not). False when the folder cannot be read.
-struct FolderEntry {
-    std::string name;
-    bool descend = false;
-};
-bool readFolderEntries(const std::string& folder, std::vector<FolderEntry>& entries);
-
-// The native separator the walk joins names with.
-char nativeSeparator();
-
 }  // namespace kcm

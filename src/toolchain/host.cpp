@@ -2,6 +2,7 @@
 
 #include "staging/artifact.h"
 #include "staging/extract.h"
+#include "platform/text.h"
 #include "toolchain/executable_search.h"
 
 namespace kcm {
@@ -25,6 +26,10 @@ const ToolchainHost& systemToolchainHost() {
         return result;
     }();
     return host;
+}
+
+std::string readRegistryPath(RegistryRoot root, const std::string& subkey) {
+    return trimSpace(readRegistryText(root, subkey, "Path").value_or(""));
 }
 
 }  // namespace kcm

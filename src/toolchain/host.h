@@ -11,11 +11,11 @@
 #include "platform/files.h"
 #include "platform/https.h"
 #include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/system.h"
 #include "platform/result.h"
 
 namespace kcm {
-
-enum class RegistryRoot { LocalMachine, CurrentUser };
 
 struct ToolchainHost {
     std::function<CommandResult(std::chrono::nanoseconds timeout, const std::string& folder,
@@ -48,13 +48,7 @@ struct ToolchainSession {
     const ToolchainHost& host;
 };
 
-// Lets the owner run the file: a verified download that is started as a program (nothing to do
-// on Windows).
-Status markExecutable(const fs::path& path);
-// The user's home folder (USERPROFILE on Windows, HOME on POSIX).
-Result<fs::path> userHomeFolder();
-// The separator of folder lists such as PATH: ";" on Windows, ":" on POSIX.
-char pathListSeparator();
+// The trimmed "Path" value below the key (expandable references resolved), or empty text.
 std::string readRegistryPath(RegistryRoot root, const std::string& subkey);
 
 }  // namespace kcm

@@ -71,6 +71,30 @@ TEST(BatchCommandLine, QuotesEveryArgumentAndRefusesWhatCmdWouldExpand) {
         EXPECT_FALSE(batchCommandLine("cmd.exe", "x.bat", {bad}).ok()) << bad;
 }
 
+TEST(EnvironmentBlock, SortsByNameWithoutCaseAndKeepsTheLastEntryOfAName) {
+    const struct {
+        std::vector<std::string> given;
+        std::vector<std::string> block;
+    } cases[] = {
+        {{"b=2", "A=1", "Path=x"}, {"A=1", "b=2", "Path=x"}},
+        // A later entry replaces an earlier one of the same name in any case, at its sorted place.
+        {{"path=old", "HOME=h", "PATH=new"}, {"HOME=h", "PATH=new"}},
+        // Names end at the first "=" after the first character; "=C:" names a drive's folder.
+        {{"X==y", "=C:=C:\\w", "A_B=1", "A=2"}, {"=C:=C:\\w", "A=2", "A_B=1", "X==y"}},
+        // Only "=" ends a name: "KCM_A" and "KCM_A_LONGER" are two entries.
+        {{"KCM_A_LONGER=x", "KCM_A=first"}, {"KCM_A=first", "KCM_A_LONGER=x"}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        const auto block = environmentBlockEntries(c.given);
+        ASSERT_TRUE(block.ok()) << join(c.given, " ");
+        EXPECT_EQ(*block, c.block) << join(c.given, " ");
+    }
+    const auto refused = environmentBlockEntries({"A=1", std::string("B=x\0y", 5)});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text, "Die Umgebung enthält ein NUL-Zeichen.");
+}
+
 TEST(Runner, BatchFileGetsItsArgumentsLiterally) {
     if (hostOS() != "windows") GTEST_SKIP() << "batch files run on Windows only";
     test::TempDir temp;
@@ -99,6 +123,58 @@ TEST(Runner, StandardInputIsEmpty) {
     const CommandResult result = commandWithTimeout(30s, "", helper("read_stdin"), {});
     ASSERT_TRUE(result.status.ok()) << result.status.error().text;
     EXPECT_EQ(lines(result.output), "read 0 bytes\n");
+}
+
+TEST(Runner, OutcomeTellsHowTheRunEnded) {
+    const CommandResult exited = commandWithTimeout(30s, "", helper("exit_code"), {"3"});
+    EXPECT_EQ(exited.outcome.kind, RunOutcome::Kind::Exited);
+    EXPECT_EQ(exited.outcome.code, 3);
+
+    const CommandResult missing = commandWithTimeout(30s, "", "kcm-no-such-program-anywhere", {});
+    EXPECT_EQ(missing.outcome.kind, RunOutcome::Kind::NotStarted);
+    EXPECT_EQ(missing.status.error().text, missing.outcome.detail);
+
+    const CommandResult stopped = commandWithTimeout(1s, "", helper("sleep"), {"60000"});
+    EXPECT_EQ(stopped.outcome.kind, RunOutcome::Kind::TimedOut);
+    EXPECT_EQ(stopped.outcome.limit, 1s);
+}
+
+// Polls for a file that a started program writes, for at most half a minute.
+bool appears(const fs::path& path) {
+    for (int i = 0; i < 300 && !pathExists(path); ++i) std::this_thread::sleep_for(100ms);
+    return pathExists(path);
+}
+
+TEST(Launch, WaitedRunGivesTheExitCodeAndStartedProgramsRunOnAlone) {
+    LaunchSettings waited;
+    waited.program = helper("exit_code");
+    waited.arguments = {"4"};
+    const auto code = runProgram(waited);
+    ASSERT_TRUE(code.ok()) << code.error().text;
+    EXPECT_EQ(*code, 4);
+
+    test::TempDir temp;
+    LaunchSettings missing;
+    missing.program = pathText(temp.path() / "absent");
+    EXPECT_FALSE(runProgram(missing).ok());
+    EXPECT_FALSE(startProgram(missing).ok());
+
+    // As the hand-over to the native build starts the wizard, and as the wizard starts a helper.
+    LaunchSettings detached;
+    detached.program = helper("sleep");
+    detached.arguments = {"300", pathText(temp.path() / "detached")};
+    detached.streams = LaunchSettings::Streams::Discarded;
+    detached.hidden = true;
+    detached.detached = true;
+    ASSERT_TRUE(startProgram(detached).ok());
+    LaunchSettings searched;
+    searched.program = helper("sleep");
+    searched.arguments = {"300", pathText(temp.path() / "searched")};
+    searched.hidden = true;
+    searched.systemSearch = true;
+    ASSERT_TRUE(startProgram(searched).ok());
+    EXPECT_TRUE(appears(temp.path() / "detached"));
+    EXPECT_TRUE(appears(temp.path() / "searched"));
 }
 
 TEST(Runner, StartErrorsComeWithoutOutput) {
