@@ -170,7 +170,8 @@ Status File::close() {
 }
 
 Status markExecutable(const fs::path& path) {
-    if (::chmod(path.c_str(), 0700) != 0) return Error{std::strerror(errno)};
+    if (::chmod(path.c_str(), 0700) != 0)
+        return pathError("Datei %s kann nicht ausführbar gemacht werden", path, std::strerror(errno));
     return {};
 }
 
