@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 
+#include "platform/text.h"
 #include "platform/url.h"
 
 namespace kcm {
@@ -69,13 +70,10 @@ bool noProxyMatches(const std::string& host, const std::string& list) {
             if (!parseIPv4(entry.substr(0, slash), network)) continue;
             int bits = 32;
             if (slash != std::string::npos) {
-                const std::string prefix = entry.substr(slash + 1);
-                if (prefix.empty() || prefix.size() > 2 || !std::isdigit(static_cast<unsigned char>(prefix[0])) ||
-                    (prefix.size() == 2 && !std::isdigit(static_cast<unsigned char>(prefix[1])))) {
-                    continue;
-                }
-                bits = std::stoi(prefix);
-                if (bits > 32) continue;
+                const std::string_view prefix = std::string_view(entry).substr(slash + 1);
+                const std::optional<int> parsed = prefix.size() <= 2 ? parseDigits<int>(prefix) : std::nullopt;
+                if (!parsed || *parsed > 32) continue;
+                bits = *parsed;
             }
             const uint32_t mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
             if ((address & mask) == (network & mask)) return true;

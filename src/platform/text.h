@@ -1,7 +1,9 @@
 // Small text helpers shared by every group: trimming, case, splitting, formatting.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,17 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
 // printf-like formatting with the conventions of the catalogue's texts: "%s" and "%v" and "%w"
 // take the next text argument, "%d" the next number given as text, "%%" is a percent sign.
 std::string format(std::string_view pattern, const std::vector<std::string>& arguments);
+
+// The number written by a non-empty run of ASCII digits that fits in T; nothing for a sign, a
+// blank, any other character or an overflow.
+template <typename T>
+std::optional<T> parseDigits(std::string_view text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    T value{};
+    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || stop != text.data() + text.size()) return std::nullopt;
+    return value;
+}
 
 std::string hexLower(const unsigned char* bytes, size_t count);
 std::string hexUpper(const unsigned char* bytes, size_t count);

@@ -153,11 +153,9 @@ Result<Url> parseUrl(std::string_view text) {
             host = authority.substr(0, colon);
             port = authority.substr(colon + 1);
         }
-        for (char c : port) {
-            if (!isDigit(c)) return invalid(text, "ungültiger Port");
-        }
-        if (port.size() > 5 || (!port.empty() && std::stoi(std::string(port)) > 65535)) {
-            return invalid(text, "ungültiger Port");
+        if (!port.empty()) {
+            const std::optional<int> number = port.size() <= 5 ? parseDigits<int>(port) : std::nullopt;
+            if (!number || *number > 65535) return invalid(text, "ungültiger Port");
         }
         url.host = std::string(host);
         url.port = std::string(port);
@@ -215,7 +213,7 @@ std::string Url::text() const {
 std::string Url::hostPort() const { return port.empty() ? host : host + ":" + port; }
 
 int Url::portNumber() const {
-    if (!port.empty()) return std::stoi(port);
+    if (!port.empty()) return parseDigits<int>(port).value_or(0);
     if (scheme == "https") return 443;
     if (scheme == "http") return 80;
     return 0;

@@ -11,8 +11,10 @@ fs::path rootLockPath(const fs::path& dataRoot) { return dataRoot / ".lock"; }
 
 std::chrono::milliseconds rootLockWaitLimit() {
     const std::string text = trimSpace(getEnv("KALESTRIN_TEST_LOCK_WAIT_MS"));
-    if (!text.empty() && text.size() <= 9 && text.find_first_not_of("0123456789") == std::string::npos)
-        return std::chrono::milliseconds(std::stoll(text));
+    if (text.size() <= 9) {
+        if (const std::optional<long long> milliseconds = parseDigits<long long>(text))
+            return std::chrono::milliseconds(*milliseconds);
+    }
     return std::chrono::minutes(10);
 }
 

@@ -34,6 +34,11 @@ TEST(HttpsProxy, FollowsTheEnvironmentLikeCurl) {
         {{{"HTTPS_PROXY", "proxy:1"}, {"NO_PROXY", "example.org"}}, "badexample.org", "proxy:1"},
         {{{"HTTPS_PROXY", "proxy:1"}, {"NO_PROXY", "127.0.0.0/8"}}, "127.4.5.6", ""},
         {{{"HTTPS_PROXY", "proxy:1"}, {"NO_PROXY", "10.0.0.0/8"}}, "127.0.0.1", "proxy:1"},
+        {{{"HTTPS_PROXY", "proxy:1"}, {"NO_PROXY", "127.0.0.1/32"}}, "127.0.0.1", ""},
+        // A prefix that is no number from 0 to 32 makes the entry unusable, not a wider match.
+        {{{"HTTPS_PROXY", "proxy:1"}, {"NO_PROXY", "127.0.0.0/33"}}, "127.0.0.1", "proxy:1"},
+        {{{"HTTPS_PROXY", "proxy:1"}, {"NO_PROXY", "127.0.0.0/+8"}}, "127.0.0.1", "proxy:1"},
+        {{{"HTTPS_PROXY", "proxy:1"}, {"NO_PROXY", "127.0.0.0/"}}, "127.0.0.1", "proxy:1"},
         {{{"HTTPS_PROXY", "proxy:1"}, {"NO_PROXY", "::1"}}, "[::1]", ""},
         {{{"HTTPS_PROXY", "[::1]:8080"}}, "example.org", "[::1]:8080"},
     };

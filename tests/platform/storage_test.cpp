@@ -333,6 +333,16 @@ TEST(Text, TrimCaseFormatAndShortening) {
     EXPECT_EQ(shortenOutput(std::string(4000, 'y')), std::string(4000, 'y'));
 }
 
+TEST(Text, DigitsAreReadOnlyWhenTheyAreAllThereIs) {
+    EXPECT_EQ(parseDigits<int>("0"), 0);
+    EXPECT_EQ(parseDigits<int>("007"), 7);
+    EXPECT_EQ(parseDigits<long long>("9223372036854775807"), 9223372036854775807LL);
+    for (const char* text : {"", "+1", "-1", " 1", "1 ", "1a", "0x1", "\xD9\xA1"})
+        EXPECT_EQ(parseDigits<int>(text), std::nullopt) << text;
+    EXPECT_EQ(parseDigits<int>("2147483648"), std::nullopt);
+    EXPECT_EQ(parseDigits<long long>("9223372036854775808"), std::nullopt);
+}
+
 TEST(Text, ShorteningNeverCutsACharacter) {
     struct Case {
         size_t lead;       // "x" bytes before the tail

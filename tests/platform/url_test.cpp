@@ -82,7 +82,8 @@ TEST(Url, ParsesAuthorityAndEncodesTheTextForm) {
 
 TEST(Url, RefusesMalformedText) {
     for (const char* text : {":no-scheme", "1http://x/", "https://x/%zz", "https://x/%4", "https://x:port/",
-                             "https://x:99999/", "https://[::1/", "https://x/\x01"}) {
+                             "https://x:99999/", "https://x:65536/", "https://x:+1/", "https://x:-1/",
+                             "https://x:123456/", "https://[::1/", "https://x/\x01"}) {
         auto url = parseUrl(text);
         EXPECT_FALSE(url.ok()) << text;
         if (!url) {
