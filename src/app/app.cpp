@@ -39,6 +39,10 @@ Result<fs::path> platformIdentityRoot(const fs::path& dataRoot, bool portable) {
     return identityBaseFolder();
 }
 
+std::string temporaryFolderAdvice(const Error& cause) {
+    return mayBeOutOfSpace(cause) ? " Speicher freigeben und erneut versuchen." : "";
+}
+
 std::string normaliseLocale(const std::string& text) { return equalFold(text, "de") ? "de" : "en"; }
 
 std::string detectLocale() {

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/lock.h"
 #include "platform/result.h"
+#include "platform/system.h"
 
 namespace kcm {
 
@@ -47,15 +48,6 @@ std::string detectLocale();
 std::string normaliseLocale(const std::string& text);
 std::string nativeArch();
 
-// One temporary folder setting of the host: the name used in warnings and the folder (trimmed;
-// empty when the variable is not set).
-struct TempFolderSetting {
-    std::string label;
-    std::string folder;
-};
-// The settings the host's programs take their temporary folder from, in the order they are checked:
-// TEMP and TMP on Windows; TMPDIR, or /tmp when it is not set, on POSIX.
-std::vector<TempFolderSetting> temporaryFolderSettings();
 // The advice appended to an unusable temporary folder's warning: " Speicher freigeben und erneut
 // versuchen." where the cause may be space, else empty.
 std::string temporaryFolderAdvice(const Error& cause);

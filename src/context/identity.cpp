@@ -4,6 +4,7 @@
 
 #include "platform/digest.h"
 #include "platform/registry.h"
+#include "platform/system.h"
 #include "platform/text.h"
 
 namespace kcm {
@@ -76,6 +77,12 @@ Result<std::string> loadOrCreateInstallIDAt(const fs::path& folder, const std::s
             return wrap("Installations-ID kann nicht gespiegelt werden: %w", written.error());
     }
     return *id;
+}
+
+Result<fs::path> identityBaseFolder() {
+    Result<fs::path> base = localDataFolder();
+    if (!base) return base.error();
+    return *base / "HolmvikSoftware" / "KalestrinCoreManager";
 }
 
 }  // namespace kcm

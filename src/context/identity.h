@@ -15,8 +15,7 @@ Result<std::string> loadOrCreateFileInstallID(const fs::path& folder, const std:
 Result<std::string> loadOrCreateInstallIDAt(const fs::path& folder, const std::string& keyPath,
                                             const std::string& valueName);
 
-// LOCALAPPDATA (trimmed) joined with HolmvikSoftware/KalestrinCoreManager; on POSIX the
-// design's stand-in (LOCALAPPDATA, else XDG_DATA_HOME, else ~/.local/share).
+// The host's per-user data folder (localDataFolder) joined with HolmvikSoftware/KalestrinCoreManager.
 Result<fs::path> identityBaseFolder();
 
 }  // namespace kcm

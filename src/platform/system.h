@@ -38,6 +38,22 @@ Result<fs::path> userHomeFolder();
 char pathListSeparator();
 // Whether the user's default UI language is German (never on POSIX).
 bool uiLanguageIsGerman();
+// The folder per-user program data lives below: LOCALAPPDATA (trimmed) on Windows; on POSIX
+// LOCALAPPDATA when set, else XDG_DATA_HOME, else ~/.local/share.
+Result<fs::path> localDataFolder();
+
+// One temporary folder setting of the host: the name used in warnings and the folder (trimmed;
+// empty when the variable is not set).
+struct TempFolderSetting {
+    std::string label;
+    std::string folder;
+};
+// The settings the host's programs take their temporary folder from, in the order they are checked:
+// TEMP and TMP on Windows; TMPDIR, or /tmp when it is not set, on POSIX.
+std::vector<TempFolderSetting> temporaryFolderSettings();
+// Whether a failed file step may have failed for want of space. POSIX says so in its error text
+// (ENOSPC, EDQUOT); Windows texts come in the user's language and are not matched, so always.
+bool mayBeOutOfSpace(const Error& cause);
 
 // Environment access in UTF-8. Missing and empty variables both read as empty.
 std::string getEnv(const std::string& name);

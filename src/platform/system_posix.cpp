@@ -2,7 +2,9 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/files.h"
 #include "platform/system.h"
@@ -92,6 +94,30 @@ std::string documentsFolderUnknownText() {
 std::optional<fs::path> developerFolder() { return std::nullopt; }
 
 bool uiLanguageIsGerman() { return false; }
+
+Result<fs::path> localDataFolder() {
+    for (const char* variable : {"LOCALAPPDATA", "XDG_DATA_HOME"}) {
+        const std::string base = trimSpace(getEnv(variable));
+        if (!base.empty()) return toPath(base);
+    }
+    const std::string home = trimSpace(getEnv("HOME"));
+    if (home.empty()) return Error{"weder XDG_DATA_HOME noch HOME ist gesetzt"};
+    return toPath(home) / ".local" / "share";
+}
+
+std::vector<TempFolderSetting> temporaryFolderSettings() {
+    const std::string folder = trimSpace(getEnv("TMPDIR"));
+    if (folder.empty()) return {{"Der temporäre Ordner", "/tmp"}};
+    return {{"TMPDIR", folder}};
+}
+
+bool mayBeOutOfSpace(const Error& cause) {
+    // The file calls report the system's text for errno, possibly after a German sentence.
+    for (int code : {ENOSPC, EDQUOT}) {
+        if (cause.text.find(std::strerror(code)) != std::string::npos) return true;
+    }
+    return false;
+}
 
 std::string getEnv(const std::string& name) {
     const char* value = std::getenv(name.c_str());

@@ -53,6 +53,18 @@ bool uiLanguageIsGerman() {
     return (getLanguage() & 0x3ff) == 0x07;
 }
 
+Result<fs::path> localDataFolder() {
+    const std::string base = trimSpace(getEnv("LOCALAPPDATA"));
+    if (base.empty()) return Error{"LOCALAPPDATA ist nicht gesetzt"};
+    return toPath(base);
+}
+
+std::vector<TempFolderSetting> temporaryFolderSettings() {
+    return {{"TEMP", trimSpace(getEnv("TEMP"))}, {"TMP", trimSpace(getEnv("TMP"))}};
+}
+
+bool mayBeOutOfSpace(const Error&) { return true; }
+
 std::string getEnv(const std::string& name) {
     const std::wstring wide = widen(name);
     const DWORD size = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
