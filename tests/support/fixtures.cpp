@@ -75,7 +75,12 @@ std::map<std::string, std::string> treeSnapshot(const fs::path& folder) {
         } else if (it->is_directory(kind)) {
             entry = "<folder>";
         } else {
+            // Large files (programs) by digest, so that a failure's report stays readable.
             entry = readText(it->path());
+            if (entry.size() > 256) {
+                auto digest = sha256File(it->path());
+                entry = digest ? "<sha256 " + *digest + ">" : "<unreadable>";
+            }
         }
     }
     return tree;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 
+#include "platform/digest.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "support/toolchain_fixture.h"
@@ -146,6 +147,7 @@ TEST_F(Bootstrap, OpamReplacesOnlyADestinationItLaidOutItself) {
          },
          "%s ist eine Verknüpfung" + advice},
     };
+    const std::string opamDigest = sha256File(toPath(standinPath())).value();
     int index = 0;
     for (const Case& c : cases) {
         const fs::path place = temp.path() / "places" / std::to_string(index++);
@@ -161,7 +163,7 @@ TEST_F(Bootstrap, OpamReplacesOnlyADestinationItLaidOutItself) {
             EXPECT_EQ(callNames(), (std::vector<std::string>{"opam", "opam"})) << c.what;
             EXPECT_EQ(treeSnapshot(destination),
                       (std::map<std::string, std::string>{{"bin", "<folder>"},
-                                                          {"bin/opam.exe", readText(destination / "bin" / "opam.exe")},
+                                                          {"bin/opam.exe", "<sha256 " + opamDigest + ">"},
                                                           {"opam-root", "<folder>"},
                                                           {"opam-root/5.4.0", "<folder>"},
                                                           {"opam-root/5.4.0/bin", "<folder>"},
@@ -169,8 +171,8 @@ TEST_F(Bootstrap, OpamReplacesOnlyADestinationItLaidOutItself) {
                 << c.what;
             EXPECT_TRUE(siblingsOf(destination).empty()) << c.what;
         } else {
-            ASSERT_FALSE(result.ok()) << c.what;
-            EXPECT_EQ(result.error().text, format(c.refusal, {pathText(destination)})) << c.what;
+            EXPECT_EQ(result.ok() ? "installed" : result.error().text, format(c.refusal, {pathText(destination)}))
+                << c.what;
             EXPECT_TRUE(calls().empty()) << c.what;
             EXPECT_EQ(treeSnapshot(place), before) << c.what;
         }
