@@ -215,7 +215,8 @@ void InPlaceReplacement::removeLeftovers() {
     std::error_code code;
     for (fs::directory_iterator it(folder_.parent_path(), code), end; !code && it != end; it.increment(code)) {
         const std::string name = pathText(it->path().filename());
-        const bool ours = isReplacementSibling(name, base, kPreviousMarker) || isReplacementSibling(name, base, kFailedMarker);
+        const bool ours =
+            isReplacementSibling(name, base, kPreviousMarker) || isReplacementSibling(name, base, kFailedMarker);
         if (ours && inPlaceContent(it->path(), layout_) == InPlaceContent::Replaceable) doomed.push_back(it->path());
     }
     for (const fs::path& path : doomed) (void)removeTree(path);

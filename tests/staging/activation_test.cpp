@@ -145,7 +145,8 @@ TEST(InPlaceReplacement, JudgesAFolderByTheLayoutOfItsTop) {
              return true;
          },
          InPlaceContent::Foreign},
-        {"bin a link", [&](const fs::path& d) { return fs::create_directories(d) && linkFolder(user / "bin", d / "bin"); },
+        {"bin a link",
+         [&](const fs::path& d) { return fs::create_directories(d) && linkFolder(user / "bin", d / "bin"); },
          InPlaceContent::Foreign},
         {"a file",
          [](const fs::path& d) {
@@ -175,7 +176,10 @@ struct InPlaceFixture {
     // What the builder leaves: a new installation, or half of one.
     void build() { writeText(folder / "opam-root" / "5.4.0" / "bin" / "ocamlc", "new"); }
     std::map<std::string, std::string> old() const {
-        return {{"bin", "<folder>"}, {"bin/opam.exe", "old"}, {"opam-root", "<folder>"}, {"opam-root/config", "old root"}};
+        return {{"bin", "<folder>"},
+                {"bin/opam.exe", "old"},
+                {"opam-root", "<folder>"},
+                {"opam-root/config", "old root"}};
     }
 };
 
@@ -186,8 +190,12 @@ TEST(InPlaceReplacement, CommitRemovesTheOldFolderAndOnlyLeftoversOfTheLayout) {
     const std::vector<std::string> leftovers = {"D.previous-0123456789abcdef", "D.failed-fedcba9876543210"};
     writeText(f.parent / leftovers[0] / "bin" / "opam.exe", "crashed run's old");
     fs::create_directories(f.parent / leftovers[1] / "opam-root");
-    const std::vector<std::string> kept = {"D.previous",         "D.previous-00000000000000aa", "D.previous-0123456789ABCDEF",
-                                           "D.previous-0123abc", "E.previous-0123456789abcdef", "D.failed-0123456789abcdef0"};
+    const std::vector<std::string> kept = {"D.previous",
+                                           "D.previous-00000000000000aa",
+                                           "D.previous-ABCDEF0123456789",
+                                           "D.previous-0123abc",
+                                           "E.previous-0123456789abcdef",
+                                           "D.failed-0123456789abcdef0"};
     writeText(f.parent / kept[0] / "bin" / "opam.exe", "the user's own");
     writeText(f.parent / kept[1] / "notes.txt", "foreign");
     for (size_t i = 2; i < kept.size(); ++i) writeText(f.parent / kept[i] / "bin" / "opam.exe", "not ours");
