@@ -1,5 +1,6 @@
 #include "staging/activation.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -132,6 +133,93 @@ Status clearLeftovers(const fs::path& root) {
     }
     for (const fs::path& path : doomed) note(removeTree(path));
     return first;
+}
+
+namespace {
+
+// A sibling that a replacement in place named: "<base><marker><16 lower-case hex digits>".
+bool isReplacementSibling(const std::string& name, const std::string& base, std::string_view marker) {
+    constexpr size_t digits = 16;
+    const std::string prefix = base + std::string(marker);
+    if (name.size() != prefix.size() + digits || name.compare(0, prefix.size(), prefix) != 0) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+Result<fs::path> freshSibling(const fs::path& folder, std::string_view marker) {
+    auto suffix = randomHex(8);
+    if (!suffix) return suffix.error();
+    return folder.parent_path() / toPath(pathText(folder.filename()) + std::string(marker) + *suffix);
+}
+
+constexpr std::string_view kPreviousMarker = ".previous-";
+constexpr std::string_view kFailedMarker = ".failed-";
+
+}  // namespace
+
+InPlaceContent inPlaceContent(const fs::path& folder, const std::vector<std::string>& layout) {
+    if (isLinkEntry(folder)) return InPlaceContent::Link;
+    std::error_code code;
+    const fs::file_type type = fs::symlink_status(folder, code).type();
+    if (type == fs::file_type::not_found) return InPlaceContent::Absent;
+    if (code) return InPlaceContent::Foreign;
+    if (type != fs::file_type::directory) return InPlaceContent::NotAFolder;
+    for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
+        const std::string name = pathText(it->path().filename());
+        std::error_code kind;
+        const bool known = std::find(layout.begin(), layout.end(), name) != layout.end();
+        if (!known || isLinkEntry(it->path()) || it->symlink_status(kind).type() != fs::file_type::directory)
+            return InPlaceContent::Foreign;
+    }
+    return code ? InPlaceContent::Foreign : InPlaceContent::Replaceable;
+}
+
+InPlaceReplacement::~InPlaceReplacement() {
+    if (begun_ && !committed_) restore();
+}
+
+Status InPlaceReplacement::begin() {
+    if (pathExists(folder_)) {
+        auto aside = freshSibling(folder_, kPreviousMarker);
+        if (!aside) return aside.error();
+        if (auto moved = renameFolderWithRetry(folder_, *aside); !moved) return moved.error();
+        previous_ = *aside;
+    }
+    begun_ = true;
+    return {};
+}
+
+void InPlaceReplacement::commit() {
+    committed_ = true;
+    if (!previous_.empty()) (void)removeTree(previous_);
+    removeLeftovers();
+}
+
+void InPlaceReplacement::restore() {
+    // The unfinished folder leaves the name first; while it cannot, the old one stays aside.
+    fs::path unfinished;
+    if (pathExists(folder_) || isLinkEntry(folder_)) {
+        auto aside = freshSibling(folder_, kFailedMarker);
+        if (!aside) return;
+        if (auto moved = renameFolderWithRetry(folder_, *aside); !moved) return;
+        unfinished = *aside;
+    }
+    if (!previous_.empty()) (void)renameFolderWithRetry(previous_, folder_);
+    if (!unfinished.empty()) (void)removeTree(unfinished);
+}
+
+void InPlaceReplacement::removeLeftovers() {
+    const std::string base = pathText(folder_.filename());
+    // Listed first, removed afterwards: a folder's listing is not stable while it changes.
+    std::vector<fs::path> doomed;
+    std::error_code code;
+    for (fs::directory_iterator it(folder_.parent_path(), code), end; !code && it != end; it.increment(code)) {
+        const std::string name = pathText(it->path().filename());
+        const bool ours =
+            isReplacementSibling(name, base, kPreviousMarker) || isReplacementSibling(name, base, kFailedMarker);
+        if (ours && inPlaceContent(it->path(), layout_) == InPlaceContent::Replaceable) doomed.push_back(it->path());
+    }
+    for (const fs::path& path : doomed) (void)removeTree(path);
 }
 
 }  // namespace kcm

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/result.h"
@@ -67,6 +68,49 @@ Result<fs::path> setAside(const fs::path& path, const fs::path& root);
 // setAside followed by the removal of the moved folder; only the move's failure is returned (an
 // aside folder that stays is removed by clearLeftovers).
 Status discardManaged(const fs::path& path, const fs::path& root);
+
+// What lies at a folder that is to be replaced in place, judged by the names that its builder
+// creates at its top (layout). Only Absent and Replaceable may be replaced.
+enum class InPlaceContent {
+    Absent,
+    Replaceable,  // a folder that is empty or holds only real folders named in layout
+    NotAFolder,
+    Link,     // a symbolic link, junction or other reparse point: never renamed through
+    Foreign,  // a folder holding anything else, or one that cannot be read
+};
+InPlaceContent inPlaceContent(const fs::path& folder, const std::vector<std::string>& layout);
+
+// Replaces a folder whose new content must be built where it is to stay (a builder that records
+// its own path cannot be staged and moved). begin() renames the old folder aside to a fresh
+// sibling "<name>.previous-<16 hex digits>"; commit() removes that sibling. A guard that ends
+// without commit renames the unfinished folder aside to a fresh "<name>.failed-<16 hex digits>",
+// renames the old one back and removes the unfinished one; the old folder is never removed then.
+// The caller makes sure that the folder is Absent or Replaceable before begin().
+class InPlaceReplacement {
+public:
+    InPlaceReplacement(fs::path folder, std::vector<std::string> layout)
+        : folder_(std::move(folder)), layout_(std::move(layout)) {}
+    ~InPlaceReplacement();
+    InPlaceReplacement(const InPlaceReplacement&) = delete;
+    InPlaceReplacement& operator=(const InPlaceReplacement&) = delete;
+
+    // Sets the old folder aside when there is one; on failure nothing has changed.
+    Status begin();
+    // The new folder is complete: removes the old one and the siblings that interrupted runs left
+    // under the two names above, but only those whose content is Replaceable. Failures are ignored.
+    void commit();
+    // Where the old folder waits until commit; empty when there was none.
+    const fs::path& previous() const { return previous_; }
+
+private:
+    void restore();
+    void removeLeftovers();
+    fs::path folder_;
+    std::vector<std::string> layout_;
+    fs::path previous_;
+    bool begun_ = false;
+    bool committed_ = false;
+};
 
 // Removes every staging and set-aside folder below root/.staging, the unfinished replacement
 // files (".<16 hex digits>.new") of the data root's state files and the unfinished downloads

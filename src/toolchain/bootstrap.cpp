@@ -16,12 +16,6 @@ constexpr std::chrono::seconds kBootstrapLimit{10800};
 constexpr std::chrono::seconds kPacmanLimit{7200};
 constexpr std::chrono::seconds kBuildLimit{1800};
 
-fs::path withSuffix(const fs::path& path, const char* suffix) {
-    fs::path result = path;
-    result += suffix;
-    return result;
-}
-
 // The root of a drive ("C:\", "/") or of a share ("\\server\share").
 bool isVolumeRoot(const fs::path& path) {
     const fs::path relative = path.relative_path();
@@ -48,6 +42,28 @@ Result<fs::path> installDestination(const char* variable, const char* folderName
 
 void prependToPath(const fs::path& folder) {
     setEnv("PATH", pathText(folder) + pathListSeparator() + getEnv("PATH"));
+}
+
+// The top-level folders of an installation of the opam action.
+const std::vector<std::string> kOpamLayout = {"bin", "opam-root"};
+
+// Refuses a destination that the opam action did not lay out itself: the action renames and
+// replaces it, so a folder of the user's own is left untouched instead.
+Status checkOpamDestination(const fs::path& destination) {
+    const std::vector<std::string> path = {pathText(destination)};
+    constexpr const char* advice = "; bitte in KALESTRIN_OCAML_INSTALL_ROOT einen leeren oder neuen Ordner angeben";
+    switch (inPlaceContent(destination, kOpamLayout)) {
+    case InPlaceContent::Absent:
+    case InPlaceContent::Replaceable:
+        return {};
+    case InPlaceContent::NotAFolder:
+        return Error{format("%s ist kein Ordner", path) + advice};
+    case InPlaceContent::Link:
+        return Error{format("%s ist eine Verknüpfung", path) + advice};
+    case InPlaceContent::Foreign:
+        break;
+    }
+    return Error{format("Ordner %s enthält Dateien, die nicht von der OCaml-Installation stammen", path) + advice};
 }
 
 // The opam steps after the backup; any error here is followed by the restore.
@@ -139,19 +155,14 @@ ActionResult installOpamRoute(const ToolchainSession& session, const Package&, c
     Result<fs::path> destination = ocamlInstallDestination();
     if (!destination) return destination.error();
 
-    const fs::path previous = withSuffix(*destination, ".previous");
-    if (Status removed = removeTree(previous); !removed) return removed.error();
-    if (pathExists(*destination)) {
-        if (Status moved = renamePath(*destination, previous); !moved) return moved.error();
-    }
+    if (Status owned = checkOpamDestination(*destination); !owned) return owned.error();
+    // opam records its root's path in what it builds, so the new installation is built in place.
+    InPlaceReplacement replacement(*destination, kOpamLayout);
+    if (Status begun = replacement.begin(); !begun) return begun.error();
     Result<fs::path> compilerFolder = setUpOpam(session, *opamFile, *destination);
-    if (!compilerFolder) {
-        (void)removeTree(*destination);
-        (void)renamePath(previous, *destination);
-        return compilerFolder.error();
-    }
+    if (!compilerFolder) return compilerFolder.error();  // the guard puts the old installation back
     prependToPath(*compilerFolder);
-    (void)removeTree(previous);
+    replacement.commit();
     return pathText(*destination);
 }
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
 
 #include "install/install.h"
 #include "support/fixtures.h"
@@ -91,6 +94,193 @@ TEST(Activation, SetAsideStaysInsideTheRootAndStagingFoldersGoUnlessKept) {
     }
     EXPECT_FALSE(pathExists(root / ".staging" / "a"));
     EXPECT_TRUE(pathExists(root / ".staging" / "b" / "f"));
+}
+
+// A symbolic link to a folder; false where links cannot be made (Wine makes none).
+bool linkFolder(const fs::path& target, const fs::path& link) {
+    std::error_code code;
+    fs::create_directory_symlink(target, link, code);
+    return !code;
+}
+
+const std::vector<std::string> kLayout = {"bin", "opam-root"};
+
+// Only what the builder lays out may be replaced: the names of its layout, as real folders.
+TEST(InPlaceReplacement, JudgesAFolderByTheLayoutOfItsTop) {
+    test::TempDir base;
+    const fs::path user = base.path() / "user";
+    writeText(user / "bin" / "tool.exe", "mine");
+    struct Case {
+        const char* what;
+        std::function<bool(const fs::path&)> make;  // false: cannot be made here
+        InPlaceContent expected;
+    };
+    const Case cases[] = {
+        {"absent", [](const fs::path&) { return true; }, InPlaceContent::Absent},
+        {"empty", [](const fs::path& d) { return fs::create_directories(d); }, InPlaceContent::Replaceable},
+        {"former installation",
+         [](const fs::path& d) {
+             writeText(d / "bin" / "opam.exe", "old");
+             writeText(d / "opam-root" / "config", "old");
+             return true;
+         },
+         InPlaceContent::Replaceable},
+        {"one layout folder", [](const fs::path& d) { return fs::create_directories(d / "opam-root"); },
+         InPlaceContent::Replaceable},
+        {"foreign file",
+         [](const fs::path& d) {
+             writeText(d / "notes.txt", "mine");
+             return true;
+         },
+         InPlaceContent::Foreign},
+        {"foreign folder beside bin",
+         [](const fs::path& d) {
+             writeText(d / "bin" / "opam.exe", "old");
+             return fs::create_directories(d / "projects");
+         },
+         InPlaceContent::Foreign},
+        {"bin a file",
+         [](const fs::path& d) {
+             writeText(d / "bin", "mine");
+             return true;
+         },
+         InPlaceContent::Foreign},
+        {"bin a link",
+         [&](const fs::path& d) { return fs::create_directories(d) && linkFolder(user / "bin", d / "bin"); },
+         InPlaceContent::Foreign},
+        {"a file",
+         [](const fs::path& d) {
+             writeText(d, "mine");
+             return true;
+         },
+         InPlaceContent::NotAFolder},
+        {"a link to a folder", [&](const fs::path& d) { return linkFolder(user, d); }, InPlaceContent::Link},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const fs::path folder = base.path() / std::to_string(index++) / "D";
+        fs::create_directories(folder.parent_path());
+        if (!c.make(folder)) continue;  // no links here
+        EXPECT_EQ(inPlaceContent(folder, kLayout), c.expected) << c.what;
+    }
+}
+
+struct InPlaceFixture {
+    test::TempDir base;
+    fs::path parent = base.path() / "place";
+    fs::path folder = parent / "D";
+    InPlaceFixture() {
+        writeText(folder / "bin" / "opam.exe", "old");
+        writeText(folder / "opam-root" / "config", "old root");
+    }
+    // What the builder leaves: a new installation, or half of one.
+    void build() { writeText(folder / "opam-root" / "5.4.0" / "bin" / "ocamlc", "new"); }
+    std::map<std::string, std::string> old() const {
+        return {{"bin", "<folder>"},
+                {"bin/opam.exe", "old"},
+                {"opam-root", "<folder>"},
+                {"opam-root/config", "old root"}};
+    }
+};
+
+// Commit: the new folder stays, the old one goes, and so do the siblings that interrupted runs
+// left under the guard's own names when they hold only the layout; nothing else beside it.
+TEST(InPlaceReplacement, CommitRemovesTheOldFolderAndOnlyLeftoversOfTheLayout) {
+    InPlaceFixture f;
+    const std::vector<std::string> leftovers = {"D.previous-0123456789abcdef", "D.failed-fedcba9876543210"};
+    writeText(f.parent / leftovers[0] / "bin" / "opam.exe", "crashed run's old");
+    fs::create_directories(f.parent / leftovers[1] / "opam-root");
+    const std::vector<std::string> kept = {"D.previous",
+                                           "D.previous-00000000000000aa",
+                                           "D.previous-ABCDEF0123456789",
+                                           "D.previous-0123abc",
+                                           "E.previous-0123456789abcdef",
+                                           "D.failed-0123456789abcdef0"};
+    writeText(f.parent / kept[0] / "bin" / "opam.exe", "the user's own");
+    writeText(f.parent / kept[1] / "notes.txt", "foreign");
+    for (size_t i = 2; i < kept.size(); ++i) writeText(f.parent / kept[i] / "bin" / "opam.exe", "not ours");
+    const auto keptBefore = test::treeSnapshot(f.parent / kept[0]);
+
+    InPlaceReplacement replacement(f.folder, kLayout);
+    ASSERT_TRUE(replacement.begin().ok());
+    EXPECT_FALSE(pathExists(f.folder));
+    EXPECT_EQ(replacement.previous().parent_path(), f.parent);
+    EXPECT_EQ(test::treeSnapshot(replacement.previous()), f.old());
+    f.build();
+    replacement.commit();
+
+    std::vector<std::string> expected = kept;
+    expected.push_back("D");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names(f.parent), expected);
+    EXPECT_EQ(readText(f.folder / "opam-root" / "5.4.0" / "bin" / "ocamlc"), "new");
+    EXPECT_EQ(test::treeSnapshot(f.parent / kept[0]), keptBefore);
+    EXPECT_EQ(readText(f.parent / kept[1] / "notes.txt"), "foreign");
+}
+
+// A guard that ends without commit takes away what the build made and puts the old folder back;
+// no sibling is left, and no leftover of another run is touched before a new folder is complete.
+TEST(InPlaceReplacement, WithoutCommitTheOldFolderIsBack) {
+    InPlaceFixture f;
+    writeText(f.parent / "D.previous-0123456789abcdef" / "bin" / "opam.exe", "crashed run's old");
+    {
+        InPlaceReplacement replacement(f.folder, kLayout);
+        ASSERT_TRUE(replacement.begin().ok());
+        f.build();
+    }
+    EXPECT_EQ(test::treeSnapshot(f.folder), f.old());
+    EXPECT_EQ(names(f.parent), (std::vector<std::string>{"D", "D.previous-0123456789abcdef"}));
+
+    // Without an old folder only what was built goes.
+    fs::remove_all(f.folder);
+    {
+        InPlaceReplacement replacement(f.folder, kLayout);
+        ASSERT_TRUE(replacement.begin().ok());
+        EXPECT_TRUE(replacement.previous().empty());
+        f.build();
+    }
+    EXPECT_EQ(names(f.parent), (std::vector<std::string>{"D.previous-0123456789abcdef"}));
+}
+
+// A failed rename aside changes nothing; failed renames of the restore never cost the old data,
+// which then waits whole in its sibling.
+TEST(InPlaceReplacement, FailedRenamesNeverLoseTheOldFolder) {
+    {
+        InPlaceFixture f;
+        const auto before = test::treeSnapshot(f.parent);
+        test::FileFault fault(test::renameOf("D", "D.previous-*"));
+        InPlaceReplacement replacement(f.folder, kLayout);
+        Status begun = replacement.begin();
+        ASSERT_FALSE(begun.ok());
+        EXPECT_EQ(begun.error().text, test::kInjectedFault);
+        EXPECT_EQ(test::treeSnapshot(f.parent), before);
+    }
+    struct Case {
+        const char* what;
+        test::FileFault::Pick pick;
+        bool unfinishedStays;  // the half-built folder could not leave the name
+    };
+    const Case cases[] = {
+        {"unfinished folder not set aside", test::renameOf("D", "D.failed-*"), true},
+        {"old folder not put back", test::renameOf("D.previous-*", "D"), false},
+    };
+    for (const Case& c : cases) {
+        InPlaceFixture f;
+        fs::path previous;
+        std::optional<test::FileFault> fault;
+        {
+            InPlaceReplacement replacement(f.folder, kLayout);
+            ASSERT_TRUE(replacement.begin().ok()) << c.what;
+            previous = replacement.previous();
+            f.build();
+            fault.emplace(c.pick);  // outlives the guard, whose restore runs under it
+        }
+        EXPECT_EQ(fault->hits(), 1) << c.what;
+        fault.reset();
+        EXPECT_EQ(test::treeSnapshot(previous), f.old()) << c.what;
+        EXPECT_EQ(pathExists(f.folder / "opam-root" / "5.4.0"), c.unfinishedStays) << c.what;
+        EXPECT_EQ(names(f.parent).size(), c.unfinishedStays ? 2u : 1u) << c.what;
+    }
 }
 
 }  // namespace

@@ -63,6 +63,29 @@ std::string readText(const fs::path& path) {
     return content ? *content : std::string();
 }
 
+std::map<std::string, std::string> treeSnapshot(const fs::path& folder) {
+    std::map<std::string, std::string> tree;
+    std::error_code code;
+    for (fs::recursive_directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
+        std::string& entry = tree[it->path().lexically_relative(folder).generic_string()];
+        std::error_code kind;
+        if (isLinkEntry(it->path())) {
+            entry = "<link>";
+            it.disable_recursion_pending();
+        } else if (it->is_directory(kind)) {
+            entry = "<folder>";
+        } else {
+            // Large files (programs) by digest, so that a failure's report stays readable.
+            entry = readText(it->path());
+            if (entry.size() > 256) {
+                auto digest = sha256File(it->path());
+                entry = digest ? "<sha256 " + *digest + ">" : "<unreadable>";
+            }
+        }
+    }
+    return tree;
+}
+
 FileFault::FileFault(Pick pick) {
     setFileFaultHookForTests([pick = std::move(pick), hits = hits_](std::string_view operation, const fs::path& path,
                                                                      const fs::path& target) -> Status {

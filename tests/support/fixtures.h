@@ -90,6 +90,11 @@ FileFault::Pick partialRemoval(std::string victim);
 fs::path helperFolder();
 fs::path helperProgram(const std::string& name);
 
+// Every name below the folder, links not followed: "/"-separated relative path → the file's
+// content (its digest when over 256 bytes), "<folder>" for a folder, "<link>" for a link or
+// junction. Empty for a missing folder.
+std::map<std::string, std::string> treeSnapshot(const fs::path& folder);
+
 // Writes a file, creating its folders.
 void writeText(const fs::path& path, const std::string& content);
 std::string readText(const fs::path& path);

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 
+#include "platform/digest.h"
 #include "platform/system.h"
+#include "platform/text.h"
 #include "support/toolchain_fixture.h"
 
 namespace kcm::test {
@@ -18,6 +22,19 @@ protected:
     automaticInstallRoute opamRoute() { return {{"Git.Git"}, {offlineProgram("opam-test.exe")}, "opam", "L", ""}; }
     fs::path toolchains() { return temp.path() / "data" / "toolchains"; }
     fs::path ocamlTemp() { return temp.path() / "local" / "Temp" / "HolmvikSoftware" / "KalestrinCoreManager" / "OCaml"; }
+
+    // The names beside a folder that begin with its own name and a dot.
+    static std::vector<std::string> siblingsOf(const fs::path& folder) {
+        const std::string prefix = pathText(folder.filename()) + ".";
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder.parent_path())) {
+            const std::string name = pathText(entry.path().filename());
+            if (name.rfind(prefix, 0) == 0) found.push_back(name);
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    static std::string ocamlcName() { return "ocamlc" + executableSuffix(); }
 
     fs::path ocamlRoot;
 };
@@ -61,21 +78,122 @@ TEST_F(Bootstrap, OpamBuildsOCamlWithAFilteredEnvironmentAndPutsOcamlcFirstOnPat
 }
 
 TEST_F(Bootstrap, OpamFailureRestoresThePreviousInstallation) {
-    writeText(ocamlRoot / "old.txt", "old OCaml");
+    writeText(ocamlRoot / "bin" / "opam.exe", "old OCaml");
+    writeText(ocamlRoot / "opam-root" / "config", "old root");
+    const auto old = treeSnapshot(ocamlRoot);
     env.set("KCM_STANDIN_OPAM_SWITCH_EXIT", "5");
     env.set("KCM_STANDIN_OPAM_SWITCH_OUTPUT", "compiler build failed");
     ActionResult result = installOpamRoute(session(), package("ocaml"), opamRoute());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().text.rfind("OCaml-5.4.0-Installation fehlgeschlagen: ", 0), 0u) << result.error().text;
     EXPECT_NE(result.error().text.find("\ncompiler build failed"), std::string::npos);
-    EXPECT_EQ(readText(ocamlRoot / "old.txt"), "old OCaml");
-    EXPECT_FALSE(fs::exists(ocamlRoot / "bin"));
-    EXPECT_FALSE(fs::exists(ocamlRoot.string() + ".previous"));
+    EXPECT_EQ(readText(ocamlRoot / "bin" / "opam.exe"), "old OCaml");
+    EXPECT_EQ(treeSnapshot(ocamlRoot), old);  // nothing of the failed build is left in it
+    EXPECT_TRUE(siblingsOf(ocamlRoot).empty());
     EXPECT_FALSE(fs::exists(ocamlTemp()));
     // Without git on the machine, opam's initialisation runs without a git location.
     const auto recorded = calls();
     ASSERT_FALSE(recorded.empty());
     EXPECT_EQ(std::count(recorded[0].arguments.begin(), recorded[0].arguments.end(), "--git-location"), 0);
+}
+
+// The destination is replaced only when it is absent, empty or laid out as this action's
+// installation; any other is refused before opam runs, and every name and byte beside it stays.
+TEST_F(Bootstrap, OpamReplacesOnlyADestinationItLaidOutItself) {
+    struct Case {
+        const char* what;
+        std::function<bool(const fs::path&)> make;  // false: cannot be made here
+        std::string refusal;                        // %s: the destination; empty: accepted
+    };
+    const std::string advice = "; bitte in KALESTRIN_OCAML_INSTALL_ROOT einen leeren oder neuen Ordner angeben";
+    const std::string foreign = "Ordner %s enthält Dateien, die nicht von der OCaml-Installation stammen" + advice;
+    const Case cases[] = {
+        {"absent", [](const fs::path&) { return true; }, ""},
+        {"empty", [](const fs::path& d) { return fs::create_directories(d); }, ""},
+        {"former installation",
+         [](const fs::path& d) {
+             writeText(d / "bin" / "opam.exe", "old opam");
+             writeText(d / "opam-root" / "4.14.0" / "bin" / "ocamlc", "old ocamlc");
+             return true;
+         },
+         ""},
+        {"user folder",
+         [](const fs::path& d) {
+             writeText(d / "thesis" / "chapter1.tex", "mine");
+             writeText(d / "notes.txt", "mine");
+             return true;
+         },
+         foreign},
+        {"foreign file beside bin",
+         [](const fs::path& d) {
+             writeText(d / "bin" / "opam.exe", "old opam");
+             writeText(d / "README.txt", "mine");
+             return true;
+         },
+         foreign},
+        {"a file",
+         [](const fs::path& d) {
+             writeText(d, "mine");
+             return true;
+         },
+         "%s ist kein Ordner" + advice},
+        {"a link to a user folder",
+         [](const fs::path& d) {
+             const fs::path target = d.parent_path() / "linked";
+             writeText(target / "bin" / "opam.exe", "mine");
+             std::error_code code;
+             fs::create_directory_symlink(target, d, code);
+             return !code;
+         },
+         "%s ist eine Verknüpfung" + advice},
+    };
+    const std::string opamDigest = sha256File(toPath(standinPath())).value();
+    int index = 0;
+    for (const Case& c : cases) {
+        const fs::path place = temp.path() / "places" / std::to_string(index++);
+        const fs::path destination = place / "KalOCaml";
+        fs::create_directories(place);
+        if (!c.make(destination)) continue;  // no links here
+        env.set("KALESTRIN_OCAML_INSTALL_ROOT", pathText(destination));
+        fs::remove(log);
+        const auto before = treeSnapshot(place);
+        ActionResult result = installOpamRoute(session(), package("ocaml"), opamRoute());
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(result.ok()) << c.what << ": " << result.error().text;
+            EXPECT_EQ(callNames(), (std::vector<std::string>{"opam", "opam"})) << c.what;
+            EXPECT_EQ(treeSnapshot(destination),
+                      (std::map<std::string, std::string>{{"bin", "<folder>"},
+                                                          {"bin/opam.exe", "<sha256 " + opamDigest + ">"},
+                                                          {"opam-root", "<folder>"},
+                                                          {"opam-root/5.4.0", "<folder>"},
+                                                          {"opam-root/5.4.0/bin", "<folder>"},
+                                                          {"opam-root/5.4.0/bin/" + ocamlcName(), "ocamlc"}}))
+                << c.what;
+            EXPECT_TRUE(siblingsOf(destination).empty()) << c.what;
+        } else {
+            EXPECT_EQ(result.ok() ? "installed" : result.error().text, format(c.refusal, {pathText(destination)}))
+                << c.what;
+            EXPECT_TRUE(calls().empty()) << c.what;
+            EXPECT_EQ(treeSnapshot(place), before) << c.what;
+        }
+    }
+}
+
+// A folder named like the old fixed backup is the user's: no run, failed or successful, touches it.
+TEST_F(Bootstrap, OpamLeavesAUsersOwnPreviousFolderAlone) {
+    const fs::path mine = ocamlRoot.string() + ".previous";
+    writeText(mine / "bin" / "opam.exe", "the user's own");
+    writeText(ocamlRoot / "bin" / "opam.exe", "old OCaml");
+    const auto before = treeSnapshot(mine);
+    env.set("KCM_STANDIN_OPAM_SWITCH_EXIT", "5");
+    ASSERT_FALSE(installOpamRoute(session(), package("ocaml"), opamRoute()).ok());
+    EXPECT_EQ(treeSnapshot(mine), before);
+    EXPECT_EQ(readText(ocamlRoot / "bin" / "opam.exe"), "old OCaml");
+    env.unset("KCM_STANDIN_OPAM_SWITCH_EXIT");
+    ActionResult result = installOpamRoute(session(), package("ocaml"), opamRoute());
+    ASSERT_TRUE(result.ok()) << result.error().text;
+    EXPECT_EQ(treeSnapshot(mine), before);
+    EXPECT_EQ(siblingsOf(ocamlRoot), (std::vector<std::string>{"ocaml.previous"}));
 }
 
 TEST_F(Bootstrap, InstallRootMustBeAnAbsoluteSubfolder) {
