@@ -12,15 +12,6 @@ constexpr auto kRetryInterval = std::chrono::milliseconds(100);
 
 }  // namespace
 
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-    if (this != &other) {
-        release();
-        handle_ = other.handle_;
-        other.handle_ = invalid;
-    }
-    return *this;
-}
-
 Result<FileLock> acquireFileLock(const fs::path& file, std::chrono::milliseconds limit,
                                  const std::function<void()>& onFirstWait, const Error& busy) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -9,29 +9,37 @@
 
 #include "platform/files.h"
 #include "platform/result.h"
+#include "platform/scoped_handle.h"
 
 namespace kcm {
 
 class FileLock {
 public:
     FileLock() = default;
-    FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid; }
-    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(FileLock&& other) noexcept = default;
+    FileLock& operator=(FileLock&& other) noexcept = default;
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
-    ~FileLock() { release(); }
+    ~FileLock() = default;
 
     // One attempt: the lock, nothing when another holder has it, or the error of opening the
     // file (created when missing). Never inherited by a started program.
     static Result<std::optional<FileLock>> tryAcquire(const fs::path& file);
 
-    bool held() const { return handle_ != invalid; }
-    void release();
+    bool held() const { return handle_.valid(); }
+    void release() { handle_.reset(); }
 
 private:
-    static constexpr intptr_t invalid = -1;
-    explicit FileLock(intptr_t handle) : handle_(handle) {}
-    intptr_t handle_ = invalid;
+    // The open lock file: a descriptor (POSIX) or HANDLE (Windows); closing it drops the lock.
+    struct HandleTraits {
+        using Handle = intptr_t;
+        static constexpr intptr_t none() { return -1; }
+        static constexpr bool valid(intptr_t handle) { return handle != -1; }
+        static void close(intptr_t handle);
+    };
+    using Handle = ScopedHandle<HandleTraits>;
+    explicit FileLock(Handle handle) : handle_(std::move(handle)) {}
+    Handle handle_;
 };
 
 // Tries until the lock is had or the limit has passed (then the error is "busy"); onFirstWait is

@@ -10,25 +10,21 @@
 
 namespace kcm {
 
+void FileLock::HandleTraits::close(intptr_t handle) { ::close(static_cast<int>(handle)); }
+
 Result<std::optional<FileLock>> FileLock::tryAcquire(const fs::path& file) {
     int fd = -1;
     while ((fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) < 0 && errno == EINTR) {
     }
     if (fd < 0) return pathError("Sperrdatei %s kann nicht geöffnet werden", file, std::strerror(errno));
+    Handle handle(fd);
     int locked = 0;
     while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
-    if (locked == 0) return std::optional<FileLock>(FileLock(fd));
+    if (locked == 0) return std::optional<FileLock>(FileLock(std::move(handle)));
     const int code = errno;
-    ::close(fd);
     if (code == EWOULDBLOCK) return std::optional<FileLock>();
     return pathError("Sperrdatei %s kann nicht gesperrt werden", file, std::strerror(code));
-}
-
-void FileLock::release() {
-    if (handle_ == invalid) return;
-    ::close(static_cast<int>(handle_));
-    handle_ = invalid;
 }
 
 }  // namespace kcm

@@ -5,26 +5,22 @@
 
 namespace kcm {
 
+// Closing the handle drops its locks.
+void FileLock::HandleTraits::close(intptr_t handle) { CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+
 Result<std::optional<FileLock>> FileLock::tryAcquire(const fs::path& file) {
     // Shared for reading, writing and deletion, so the lock file never blocks anything but the lock.
-    HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+    HANDLE opened = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return pathError("Sperrdatei %s kann nicht geöffnet werden", file, windowsErrorText(GetLastError()));
+    if (opened == INVALID_HANDLE_VALUE) return pathError("Sperrdatei %s kann nicht geöffnet werden", file, windowsErrorText(GetLastError()));
+    Handle handle(reinterpret_cast<intptr_t>(opened));
     OVERLAPPED range{};
-    if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range))
-        return std::optional<FileLock>(FileLock(reinterpret_cast<intptr_t>(handle)));
+    if (LockFileEx(opened, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range))
+        return std::optional<FileLock>(FileLock(std::move(handle)));
     const DWORD code = GetLastError();
-    CloseHandle(handle);
     if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return std::optional<FileLock>();
     return pathError("Sperrdatei %s kann nicht gesperrt werden", file, windowsErrorText(code));
-}
-
-void FileLock::release() {
-    if (handle_ == invalid) return;
-    // Closing the handle drops its locks.
-    CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    handle_ = invalid;
 }
 
 }  // namespace kcm

@@ -6,14 +6,13 @@
 #include <vector>
 
 #include "platform/digest.h"
+#include "platform/path_style.h"
 #include "platform/text.h"
 
 namespace kcm {
 
 bool isStrictlyInside(const fs::path& target, const fs::path& root) {
-    const fs::path relative = target.lexically_relative(root);
-    if (relative.empty() || relative == ".") return false;
-    return *relative.begin() != "..";
+    return isStrictlyInside(pathText(target), pathText(root), nativePathStyle());
 }
 
 Status removeManaged(const fs::path& path, const fs::path& root) {

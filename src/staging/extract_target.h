@@ -37,4 +37,25 @@ private:
 // The error for an entry that would be written through a link or outside the destination.
 Error leavesDestination(std::string_view entry);
 
+// What extraction knows about a name below the root that already exists.
+struct ExistingElement {
+    bool link = false;  // a symbolic link, junction or other reparse point
+    bool folder = false;
+    bool regularFile = false;
+};
+
+// What an element of an entry's path is to become: a folder on the way or the entry's file.
+enum class ElementUse { Folder, File };
+
+enum class ElementVerdict {
+    Descend,            // a real folder: go on below it
+    Write,              // a regular file: truncate and write it
+    LeavesDestination,  // a link: refuse the entry with leavesDestination
+    WrongKind,          // neither link nor what the use needs: refuse with the system's error
+};
+
+// The one rule for an existing element, the same on every platform: a link is never followed
+// nor replaced, a folder is only descended into, and only a regular file is written.
+ElementVerdict judgeExistingElement(const ExistingElement& element, ElementUse use);
+
 }  // namespace kcm

@@ -10,6 +10,12 @@ namespace {
 Error entryError(const fs::path& root, std::string_view entry, DWORD code) {
     return pathError("%s kann nicht entpackt werden", joinSlashPath(root, entry), windowsErrorText(code));
 }
+
+ExistingElement facts(DWORD attributes) {
+    const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return {(attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0, folder,
+            !folder && (attributes & FILE_ATTRIBUTE_DEVICE) == 0};
+}
 }  // namespace
 
 struct ExtractTarget::State {
@@ -42,8 +48,11 @@ Status ExtractTarget::createFolders(const std::vector<std::string>& elements, si
             attributes = GetFileAttributesW(current.c_str());
             if (attributes == INVALID_FILE_ATTRIBUTES) return entryError(root_, entry, GetLastError());
         }
-        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return leavesDestination(entry);
-        if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return entryError(root_, entry, ERROR_DIRECTORY);
+        switch (judgeExistingElement(facts(attributes), ElementUse::Folder)) {
+            case ElementVerdict::Descend: break;
+            case ElementVerdict::LeavesDestination: return leavesDestination(entry);
+            default: return entryError(root_, entry, ERROR_DIRECTORY);
+        }
     }
     s.cached = true;
     s.cachedPath = current;
@@ -55,9 +64,14 @@ Result<File> ExtractTarget::createFile(const std::vector<std::string>& elements,
                                        std::string_view entry) {
     if (auto parent = createFolders(elements, elements.size() - 1, entry); !parent) return parent.error();
     const fs::path target = state_->cachedPath / toPath(elements.back());
-    const DWORD existing = GetFileAttributesW(target.c_str());
-    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_REPARSE_POINT))
-        return leavesDestination(entry);
+    if (const DWORD existing = GetFileAttributesW(target.c_str()); existing != INVALID_FILE_ATTRIBUTES) {
+        switch (judgeExistingElement(facts(existing), ElementUse::File)) {
+            case ElementVerdict::Write: break;
+            case ElementVerdict::LeavesDestination: return leavesDestination(entry);
+            // What creating the file over a folder fails with.
+            default: return entryError(root_, entry, ERROR_ACCESS_DENIED);
+        }
+    }
     // Without the owner's write bit the file is made read-only, as the permission asks. Written
     // through, so an activated tree never holds files whose data stayed in the cache.
     const DWORD attributes = (permissions & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;

@@ -1,6 +1,7 @@
 // The bootstrap and build actions: opam, GHCup, MSYS2 with Vala, and Squirrel from source.
 #include <algorithm>
 
+#include "platform/path_style.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "staging/activation.h"
@@ -16,20 +17,11 @@ constexpr std::chrono::seconds kBootstrapLimit{10800};
 constexpr std::chrono::seconds kPacmanLimit{7200};
 constexpr std::chrono::seconds kBuildLimit{1800};
 
-// The root of a drive ("C:\", "/") or of a share ("\\server\share").
-bool isVolumeRoot(const fs::path& path) {
-    const fs::path relative = path.relative_path();
-    if (relative.empty()) return true;
-    const std::string rootName = pathText(path.root_name());
-    const bool share = rootName.size() > 2 && (startsWith(rootName, "\\\\") || startsWith(rootName, "//"));
-    return share && std::distance(relative.begin(), relative.end()) == 1;
-}
-
 Result<fs::path> installDestination(const char* variable, const char* folderName) {
     const std::string configured = trimSpace(getEnv(variable));
     if (!configured.empty()) {
         const fs::path path = cleanPath(toPath(configured));
-        if (!path.is_absolute() || isVolumeRoot(path))
+        if (!path.is_absolute() || isVolumeRoot(pathText(path), nativePathStyle()))
             return Error{std::string(variable) + " muss ein absoluter Unterordner sein"};
         return path;
     }

@@ -1,0 +1,28 @@
+// Decisions on path text that differ between Windows and POSIX, written once with the style as a
+// parameter, so the Windows rules are tested on every build; native callers pass nativePathStyle().
+#pragma once
+
+#include <string_view>
+
+namespace kcm {
+
+// Windows: "\" and "/" separate, a drive ("C:") or a share ("\\server\share") leads an absolute
+// path. POSIX: only "/" separates and a leading "/" makes a path absolute.
+enum class PathStyle { Posix, Windows };
+
+// The style of the system the program runs on.
+PathStyle nativePathStyle();
+
+// Whether target lies strictly below root, compared element by element without touching the disk.
+// Both must be absolute and clean: a relative path, or one with a "." or ".." element, is never
+// inside. The root itself, its parents and its siblings are not inside; repeated and trailing
+// separators do not matter. Windows: drive letters match in either case, all other names only
+// exactly, as the build's own path comparison does.
+bool isStrictlyInside(std::string_view target, std::string_view root, PathStyle style);
+
+// Whether the path names the root of a drive or share ("C:\", "/", "\\server\share") with no folder
+// below it once "." and ".." are resolved lexically. Meant for absolute paths; the empty path and a
+// drive without a root ("C:") count as roots, so a caller that refuses roots refuses them too.
+bool isVolumeRoot(std::string_view path, PathStyle style);
+
+}  // namespace kcm
