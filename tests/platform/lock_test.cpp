@@ -37,5 +37,27 @@ TEST(FileLock, OneHolderAtATimeAndFreedOnRelease) {
     EXPECT_FALSE(unreachable.ok()) << "an unopenable file is an error, not a busy lock";
 }
 
+TEST(FileLock, AMoveCarriesTheHoldAndAssigningOverAHeldLockFreesIt) {
+    test::TempDir dir;
+    const fs::path file = dir.path() / ".lock";
+    auto busy = [&] {
+        auto attempt = FileLock::tryAcquire(file);
+        return attempt.ok() && !attempt->has_value();
+    };
+    auto taken = FileLock::tryAcquire(file);
+    ASSERT_TRUE(taken.ok() && taken->has_value());
+    FileLock moved(std::move(**taken));
+    EXPECT_FALSE((*taken)->held());
+    taken->reset();
+    EXPECT_TRUE(moved.held());
+    EXPECT_TRUE(busy()) << "ending the moved-from lock keeps the hold";
+    FileLock assigned;
+    assigned = std::move(moved);
+    EXPECT_TRUE(busy());
+    assigned = FileLock();
+    EXPECT_FALSE(assigned.held());
+    EXPECT_FALSE(busy()) << "assigning over a held lock frees it";
+}
+
 }  // namespace
 }  // namespace kcm
