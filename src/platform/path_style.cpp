@@ -60,7 +60,8 @@ PathParts parse(std::string_view text, PathStyle style) {
         position = 2;
     }
     // "\x" (rooted on the current drive) and "C:x" (relative to that drive's current folder) are not absolute.
-    parts.absolute = parts.lead == PathParts::Lead::Drive && position < text.size() && isSeparator(text[position], style);
+    parts.absolute =
+        parts.lead == PathParts::Lead::Drive && position < text.size() && isSeparator(text[position], style);
     splitNames(text, position, style, parts.names);
     return parts;
 }

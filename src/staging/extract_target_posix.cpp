@@ -22,8 +22,8 @@ ExistingElement facts(const struct stat& info) {
     return {S_ISLNK(info.st_mode), S_ISDIR(info.st_mode), S_ISREG(info.st_mode)};
 }
 
-// What stands at name in the folder after an open refused it; nothing known when it cannot be examined.
-// ELOOP is how an open with O_NOFOLLOW refuses a link.
+// What stands at name in the folder after an open refused it; nothing is known when it cannot be
+// examined. ELOOP is how an open with O_NOFOLLOW refuses a link.
 ExistingElement refusedElement(int parent, const std::string& name, int code) {
     if (code == ELOOP) return {.link = true};
     struct stat info {};
@@ -86,9 +86,8 @@ Result<File> ExtractTarget::createFile(const std::vector<std::string>& elements,
                             static_cast<mode_t>(permissions));
     if (fd < 0) {
         const int code = errno;
-        if (judgeExistingElement(refusedElement(parent, name, code), ElementUse::File) == ElementVerdict::LeavesDestination)
-            return leavesDestination(entry);
-        return entryError(root_, entry, code);
+        const ElementVerdict verdict = judgeExistingElement(refusedElement(parent, name, code), ElementUse::File);
+        return verdict == ElementVerdict::LeavesDestination ? leavesDestination(entry) : entryError(root_, entry, code);
     }
     File file = File::adopt(fd, joinSlashPath(root_, entry));
     struct stat info {};

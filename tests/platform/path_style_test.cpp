@@ -65,6 +65,7 @@ TEST(PathStyle, StrictlyInsideOnlyBelowTheRootAndInBothStyles) {
         {P, "/data", "/data/root", false},
         {P, "/", "/data/root", false},
         {P, "/data/rootx", "/data/root", false},
+        {P, "/data/rootx/y", "/data/root", false},
         {P, "/data/Root/x", "/data/root", false},
         {P, "/data/root/x/..", "/data/root", false},
         {P, "/data/root/../rootx", "/data/root", false},
@@ -122,7 +123,8 @@ TEST(PathStyle, VolumeRootsOfDrivesAndSharesInBothStyles) {
         {P, R"(\\server\share)", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(isVolumeRoot(c.path, c.style), c.root) << (c.style == W ? "Windows: " : "POSIX: ") << "\"" << c.path << "\"";
+        EXPECT_EQ(isVolumeRoot(c.path, c.style), c.root)
+            << (c.style == W ? "Windows: " : "POSIX: ") << "\"" << c.path << "\"";
     }
 }
 

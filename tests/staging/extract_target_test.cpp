@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "staging/extract_target.h"
 
 namespace kcm {
+
+// Found by the test framework, so a failure names the verdicts.
+static void PrintTo(ElementVerdict verdict, std::ostream* out) {
+    const char* names[] = {"Descend", "Write", "LeavesDestination", "WrongKind"};
+    *out << names[static_cast<int>(verdict)];
+}
+
 namespace {
 
 TEST(ExtractTarget, ExistingElementsAreJudgedAlikeOnEveryPlatform) {
