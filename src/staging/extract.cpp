@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "platform/path_style.h"
 #include "platform/progress.h"
 #include "platform/text.h"
 #include "platform/zip_reader.h"
@@ -150,13 +151,6 @@ Result<std::vector<std::vector<std::string>>> checkedNames(const std::vector<Zip
     return all;
 }
 
-bool staysBelow(const fs::path& destination, const fs::path& target) {
-    const fs::path relative = target.lexically_relative(destination);
-    if (relative.empty()) return false;
-    const fs::path first = *relative.begin();
-    return first != ".." && first != "." && !relative.has_root_path();
-}
-
 Status extractFile(ZipReader& reader, size_t index, ExtractTarget& target, const std::vector<std::string>& elements,
                    std::vector<char>& buffer) {
     const ZipEntry& entry = reader.entries()[index];
@@ -210,7 +204,7 @@ Status extractAll(ZipReader& reader, const fs::path& destination) {
         const std::vector<std::string>& elements = (*names)[i];
         fs::path path = *root;
         for (const std::string& element : elements) path /= toPath(element);
-        if (!staysBelow(*root, path)) return leavesDestination(entry.name);
+        if (!isStrictlyInside(pathText(path), pathText(*root), nativePathStyle())) return leavesDestination(entry.name);
         if (entry.isSymlink()) return Error{"Symbolische Links sind nicht erlaubt: " + entry.name};
         if (entry.isDirectory()) {
             if (Status made = target.createFolders(elements, elements.size(), entry.name); !made) return made;

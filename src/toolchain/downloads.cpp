@@ -143,10 +143,7 @@ Result<fs::path> toolchainDestination(const App& app, const Package& package, co
     const std::string shared = trimSpace(sharedID);
     const std::string name = shared.empty() ? package.ID : shared;
     const fs::path destination = cleanPath(folder / toPath(name));
-    const fs::path relative = destination.lexically_relative(folder);
-    const std::string text = pathText(relative);
-    if (text.empty() || text == "." || startsWith(text, "..") || relative.is_absolute() || relative.has_root_path())
-        return Error{"ungültiges Toolchain-Ziel"};
+    if (!isStrictlyInside(destination, folder)) return Error{"ungültiges Toolchain-Ziel"};
     return destination;
 }
 
