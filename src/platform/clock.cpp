@@ -1,7 +1,9 @@
 #include "platform/clock.h"
 
-#include <charconv>
 #include <cstdio>
+#include <optional>
+
+#include "platform/text.h"
 
 namespace kcm {
 
@@ -48,16 +50,13 @@ std::string localDate(SystemTime time) {
 
 std::optional<std::chrono::year_month_day> parseDate(const std::string& text) {
     if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
-    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-        if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    }
-    auto number = [&text](size_t from, size_t length) {
-        unsigned value = 0;
-        std::from_chars(text.data() + from, text.data() + from + length, value);
-        return value;
-    };
-    const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(number(0, 4))),
-                                           std::chrono::month(number(5, 2)), std::chrono::day(number(8, 2))};
+    const std::string_view digits(text);
+    const std::optional<unsigned> year = parseDigits<unsigned>(digits.substr(0, 4));
+    const std::optional<unsigned> month = parseDigits<unsigned>(digits.substr(5, 2));
+    const std::optional<unsigned> day = parseDigits<unsigned>(digits.substr(8, 2));
+    if (!year || !month || !day) return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(*year)), std::chrono::month(*month),
+                                           std::chrono::day(*day)};
     if (date.year() < std::chrono::year(1) || !date.ok()) return std::nullopt;
     return date;
 }

@@ -11,6 +11,37 @@
 
 namespace kcm {
 
+namespace {
+
+constexpr size_t kRunSuffixDigits = 16;
+
+// "<folder>/<stem><16 lower-case hex digits>": a name of this run's own, which no other run picks.
+Result<fs::path> runNamed(const fs::path& folder, const std::string& stem) {
+    auto suffix = randomHex(kRunSuffixDigits / 2);
+    if (!suffix) return suffix.error();
+    return folder / toPath(stem + *suffix);
+}
+
+// Whether the text is the suffix that runNamed writes.
+bool isRunSuffix(std::string_view text) {
+    return text.size() == kRunSuffixDigits &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The entries of the folder that pass the test; none when it cannot be read. Callers list first and
+// remove afterwards: a folder's listing is not stable while it changes.
+template <typename Test>
+std::vector<fs::path> entriesWhere(const fs::path& folder, Test test) {
+    std::vector<fs::path> found;
+    std::error_code code;
+    for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
+        if (test(*it)) found.push_back(it->path());
+    }
+    return found;
+}
+
+}  // namespace
+
 bool isStrictlyInside(const fs::path& target, const fs::path& root) {
     return isStrictlyInside(pathText(target), pathText(root), nativePathStyle());
 }
@@ -27,9 +58,7 @@ Status removeManaged(const fs::path& path, const fs::path& root) {
 Result<fs::path> newStagingFolder(const fs::path& root, const std::string& name) {
     const fs::path parent = root / ".staging";
     if (auto created = createDirectories(parent); !created) return created.error();
-    auto suffix = randomHex(8);
-    if (!suffix) return suffix.error();
-    return parent / toPath(name + "-" + *suffix);
+    return runNamed(parent, name + "-");
 }
 
 StagingFolder::~StagingFolder() {
@@ -45,10 +74,9 @@ Result<fs::path> setAside(const fs::path& path, const fs::path& root) {
     if (!pathExists(*absoluteTarget)) return fs::path();
     const fs::path area = *absoluteRoot / ".staging";
     if (auto created = createDirectories(area); !created) return created.error();
-    auto suffix = randomHex(8);
-    if (!suffix) return suffix.error();
-    const fs::path aside = area / toPath(pathText(absoluteTarget->filename()) + ".removing-" + *suffix);
-    if (auto moved = renameFolderWithRetry(*absoluteTarget, aside); !moved) return moved.error();
+    auto aside = runNamed(area, pathText(absoluteTarget->filename()) + ".removing-");
+    if (!aside) return aside.error();
+    if (auto moved = renameFolderWithRetry(*absoluteTarget, *aside); !moved) return moved.error();
     return aside;
 }
 
@@ -94,15 +122,9 @@ namespace {
 // A temporary file of one run: "<name>.<16 lower-case hex digits><ending>", as writeJSONAtomic
 // (".new") and the downloads (".download") name theirs.
 bool isRunsTemporary(const std::string& name, std::string_view ending) {
-    constexpr size_t digits = 16;
-    if (!endsWith(name, ending) || name.size() < digits + ending.size() + 2) return false;
-    const size_t start = name.size() - ending.size() - digits;
-    if (name[start - 1] != '.') return false;
-    for (size_t i = start; i < start + digits; ++i) {
-        const char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
+    if (!endsWith(name, ending) || name.size() < kRunSuffixDigits + ending.size() + 2) return false;
+    const size_t start = name.size() - ending.size() - kRunSuffixDigits;
+    return name[start - 1] == '.' && isRunSuffix(std::string_view(name).substr(start, kRunSuffixDigits));
 }
 
 }  // namespace
@@ -112,23 +134,15 @@ Status clearLeftovers(const fs::path& root) {
     auto note = [&first](Status status) {
         if (first && !status) first = std::move(status);
     };
-    // Listed first, removed afterwards: a folder's listing is not stable while it changes.
-    std::vector<fs::path> doomed;
-    std::error_code code;
-    for (auto it = fs::directory_iterator(root / ".staging", code); !code && it != fs::directory_iterator();
-         it.increment(code)) {
-        doomed.push_back(it->path());
-    }
+    std::vector<fs::path> doomed = entriesWhere(root / ".staging", [](const fs::directory_entry&) { return true; });
     const std::pair<fs::path, std::string_view> temporaries[] = {
         {root, ".new"}, {root / "reports", ".new"}, {root / "cache", ".download"}};
     for (const auto& [folder, ending] : temporaries) {
-        std::error_code listed;
-        for (auto it = fs::directory_iterator(folder, listed); !listed && it != fs::directory_iterator();
-             it.increment(listed)) {
+        const std::vector<fs::path> unfinished = entriesWhere(folder, [ending](const fs::directory_entry& entry) {
             std::error_code kind;
-            if (it->is_regular_file(kind) && isRunsTemporary(pathText(it->path().filename()), ending))
-                doomed.push_back(it->path());
-        }
+            return entry.is_regular_file(kind) && isRunsTemporary(pathText(entry.path().filename()), ending);
+        });
+        doomed.insert(doomed.end(), unfinished.begin(), unfinished.end());
     }
     for (const fs::path& path : doomed) note(removeTree(path));
     return first;
@@ -138,17 +152,12 @@ namespace {
 
 // A sibling that a replacement in place named: "<base><marker><16 lower-case hex digits>".
 bool isReplacementSibling(const std::string& name, const std::string& base, std::string_view marker) {
-    constexpr size_t digits = 16;
     const std::string prefix = base + std::string(marker);
-    if (name.size() != prefix.size() + digits || name.compare(0, prefix.size(), prefix) != 0) return false;
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return startsWith(name, prefix) && isRunSuffix(std::string_view(name).substr(prefix.size()));
 }
 
 Result<fs::path> freshSibling(const fs::path& folder, std::string_view marker) {
-    auto suffix = randomHex(8);
-    if (!suffix) return suffix.error();
-    return folder.parent_path() / toPath(pathText(folder.filename()) + std::string(marker) + *suffix);
+    return runNamed(folder.parent_path(), pathText(folder.filename()) + std::string(marker));
 }
 
 constexpr std::string_view kPreviousMarker = ".previous-";
@@ -209,15 +218,12 @@ void InPlaceReplacement::restore() {
 
 void InPlaceReplacement::removeLeftovers() {
     const std::string base = pathText(folder_.filename());
-    // Listed first, removed afterwards: a folder's listing is not stable while it changes.
-    std::vector<fs::path> doomed;
-    std::error_code code;
-    for (fs::directory_iterator it(folder_.parent_path(), code), end; !code && it != end; it.increment(code)) {
-        const std::string name = pathText(it->path().filename());
+    const std::vector<fs::path> doomed = entriesWhere(folder_.parent_path(), [&](const fs::directory_entry& entry) {
+        const std::string name = pathText(entry.path().filename());
         const bool ours =
             isReplacementSibling(name, base, kPreviousMarker) || isReplacementSibling(name, base, kFailedMarker);
-        if (ours && inPlaceContent(it->path(), layout_) == InPlaceContent::Replaceable) doomed.push_back(it->path());
-    }
+        return ours && inPlaceContent(entry.path(), layout_) == InPlaceContent::Replaceable;
+    });
     for (const fs::path& path : doomed) (void)removeTree(path);
 }
 
