@@ -324,7 +324,7 @@ std::string manualPage() {
                  "Programm.") +
             "\n";
     page += ".TP\n" + italic("~/.local/share/HolmvikSoftware/KalestrinCoreManager/installation-id.txt") + "\n" +
-            roff("Die Installationskennung, die der Zielsystembericht nennt; statt ~/.local/share gilt LOCALAPPDATA "
+            roff("Die Installationskennung, die die Updateprüfung mitsendet; statt ~/.local/share gilt LOCALAPPDATA "
                  "oder XDG_DATA_HOME, wenn gesetzt. Ältere Versionen legten hier auch ihre Daten ab; sie werden "
                  "beim ersten Lauf in den Datenordner verschoben.") +
             "\n";
