@@ -37,7 +37,7 @@ present=$(cd "$release" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | 
 # its own; a Windows one the fresh Wine prefix of this check.
 run_program() {
     local program=$1 emulator=${2:-} home=$work/home-$RANDOM
-    local root=$home/fresh-root environment=(env HOME="$home" -u LOCALAPPDATA -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_DOCUMENTS_DIR)
+    local root=$home/fresh-root environment=(env -u LOCALAPPDATA -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_DOCUMENTS_DIR HOME="$home")
     [ -z "$emulator" ] || { root='C:\kcm-release-fresh-root'; environment=(env); }
     mkdir -p "$home"
     if [ -z "$emulator" ] && [ ! -x "$program" ]; then
@@ -65,8 +65,9 @@ done
 
 mkdir "$work/deb"
 dpkg-deb -x "$release/$deb" "$work/deb" || fail "the .deb does not unpack"
-dpkg-deb -c "$release/$deb" | grep -q '^-rwxr-xr-x root/root .* \./usr/bin/KalestrinCoreManager$' ||
-    fail "the .deb's program is not 0755 root: $(dpkg-deb -c "$release/$deb" | grep usr/bin/)"
+listing=$(dpkg-deb -c "$release/$deb")
+grep -q '^-rwxr-xr-x root/root .* \./usr/bin/KalestrinCoreManager$' <<<"$listing" ||
+    fail "the .deb's program is not 0755 root: $(grep usr/bin/ <<<"$listing")"
 run_program "$work/deb/usr/bin/KalestrinCoreManager"
 doc=$work/deb/usr/share/doc/kalestrin-core-manager
 for file in copyright changelog.gz user-guide.md LICENSES/nlohmann-json.txt; do
@@ -76,7 +77,7 @@ whatis=$(lexgrog "$work/deb/usr/share/man/man1/KalestrinCoreManager.1.gz" 2>&1)
 [[ $whatis == *'"KalestrinCoreManager - gepruefte Quellpakete des Kalestrin-Rechenkerns installieren und verwalten"' ]] ||
     fail "whatis reads the manual page as: $whatis"
 # Lintian's own profile (no overrides): any error or warning fails. It reads the package only.
-lintian --fail-on error,warning --no-tag-display-limit "$release/$deb" >"$work/lintian" 2>&1 ||
+lintian --fail-on error,warning --tag-display-limit 0 "$release/$deb" >"$work/lintian" 2>&1 ||
     fail "lintian: $(cat "$work/lintian")"
 grep -E '^[EW]:' "$work/lintian" && fail "lintian reports errors or warnings"
 
@@ -85,6 +86,10 @@ grep -E '^[EW]:' "$work/lintian" && fail "lintian reports errors or warnings"
 # A Wine prefix of this check alone: the installation must meet a fresh user profile.
 source "$here/wine-env.sh"
 export WINEPREFIX=$work/wine
+# Wine links the profile's Documents to the home folder: a home of its own keeps the data root the
+# installed program makes inside this check.
+export HOME=$work/wine-home
+mkdir -p "$HOME"
 # No menu entries on this machine for the Start-menu shortcut.
 export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
 wineboot -i >/dev/null 2>&1
@@ -99,7 +104,11 @@ run_program "$work/zip/$windows/KalestrinCoreManager.exe" wine
     fail "the zip lacks the user guide or carries the developers' README"
 
 msi=$release/$windows.msi
-registry() { wine reg query "$@" 2>/dev/null | tr -d '\r'; }
+registry() {  # reg query's answer, empty when the key or value is missing
+    local answer
+    answer=$(wine reg query "$@" 2>/dev/null) || return 0
+    tr -d '\r' <<<"$answer"
+}
 user_path() { registry 'HKCU\Environment' /v PATH | sed -n 's/^ *PATH *REG_[A-Z_]* *//p'; }
 snapshot() { (cd "$profile" && find . | sort) }
 # A PATH of the user's own stays as it was around the installation.

@@ -169,7 +169,7 @@ done
 sed "s|@LICENSE_FILES@|$license_files|" packaging/KalestrinCoreManager.wxs >"$stage/installer.wxs"
 msi=$out/$windows.msi
 wixl -a x64 -D Version="$version" -D ProductCode="$product_code" -D PackageCode="$package_code" \
-    -D Stage="$stage/$windows" -o "$msi" "$stage/installer.wxs"
+    -D Stage="$repo/$stage/$windows" -o "$msi" "$stage/installer.wxs"
 # wixl has no Environment element: the folder joins the user's PATH at the end (and leaves it at
 # uninstall) through the table Windows Installer reads for that.
 msibuild "$msi" \
@@ -320,9 +320,10 @@ Depends: $depends
 Section: utils
 Priority: optional
 Description: installs verified source packages of the Kalestrin calculation core
- Kalestrin Core Manager finds or installs the toolchain of a programming language,
- obtains the Kalestrin source package for it, accepts it only with the digest of its
- embedded catalogue, builds or checks it and only then activates it.
+ Kalestrin Core Manager finds or installs the toolchain of a programming
+ language, obtains the Kalestrin source package for it, accepts it only with
+ the digest of its embedded catalogue, builds or checks it and only then
+ activates it.
 EOF
 chmod 0644 "$deb/DEBIAN/md5sums" "$deb/DEBIAN/control"
 chmod 0755 "$deb/DEBIAN"
