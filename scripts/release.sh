@@ -169,7 +169,7 @@ done
 sed "s|@LICENSE_FILES@|$license_files|" packaging/KalestrinCoreManager.wxs >"$stage/installer.wxs"
 msi=$out/$windows.msi
 wixl -a x64 -D Version="$version" -D ProductCode="$product_code" -D PackageCode="$package_code" \
-    -D Stage="$repo/$stage/$windows" -o "$msi" "$stage/installer.wxs"
+    -D Stage="$stage/$windows" -o "$msi" "$stage/installer.wxs"
 # wixl has no Environment element: the folder joins the user's PATH at the end (and leaves it at
 # uninstall) through the table Windows Installer reads for that.
 msibuild "$msi" \
