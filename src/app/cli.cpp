@@ -228,6 +228,12 @@ int run(const std::vector<std::string>& arguments, Console& console) {
             return 0;
         }
     }
+    for (std::string_view version : kVersionWords) {
+        if (word == version) {
+            console.out("KalestrinCoreManager " + programVersion() + "\n");
+            return 0;
+        }
+    }
     const CommandEntry* command = findCommand(word);
     if (!command) {
         console.err("Unbekannter Befehl: " + arguments[0] + "\n\n" + kHelpText);

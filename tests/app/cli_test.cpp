@@ -109,6 +109,13 @@ TEST_F(CommandLine, HelpAndUnknownCommands) {
         EXPECT_TRUE(console.stderrText.empty());
     }
     EXPECT_EQ(std::string(kHelpText).size(), 2362u);
+    // The version words print one line and read nothing after them, as the help words do.
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"version"}, {"--version"}, {"VERSION", "--bogus"}, {"--Version", "list"}}) {
+        EXPECT_EQ(run(arguments, false), 0) << arguments[0];
+        EXPECT_EQ(console.stdoutText, "KalestrinCoreManager " KCM_PROJECT_VERSION "\n");
+        EXPECT_TRUE(console.stderrText.empty()) << console.stderrText;
+    }
 
     for (const char* word : {"Hilfe", "--root"}) {
         EXPECT_EQ(run({word, "x", "list"}, false), 2);
