@@ -112,6 +112,13 @@ Result<App> newApp(const CommonFlags& flags, RootLockHold* hold) {
     }
     auto absolute = absolutePath(root);
     if (!absolute) return absolute.error();
+    const std::optional<size_t> limit = dataRootLengthLimit();
+    if (auto length = dataRootTooLong(*absolute, limit)) {
+        return Error{format("Datenordner %s ist zu lang: %d Zeichen, höchstens %d sind möglich, weil Windows-Programme "
+                            "wie Compiler und der N16-Generator längere Pfade darunter nicht verwenden können. Bitte "
+                            "mit --root einen kürzeren Ordner angeben.",
+                            {pathText(*absolute), std::to_string(*length), std::to_string(*limit)})};
+    }
     if (auto made = createDirectories(*absolute); !made) return made.error();
     app.Root = pathText(*absolute);
     if (hold && hold->wanted) {

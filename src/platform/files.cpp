@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/digest.h"
+
 #include <algorithm>
 #include <system_error>
 
@@ -83,6 +85,20 @@ Status removeFile(const fs::path& path) {
     std::error_code code;
     if (!fs::remove(path, code) && code) return pathError("Datei %s kann nicht entfernt werden", path, errorText(code));
     return {};
+}
+
+Status checkWritableFolder(const fs::path& folder) {
+    auto suffix = randomHex(8);
+    if (!suffix) return suffix.error();
+    const fs::path probe = folder / toPath(".kcm-write-test-" + *suffix + ".tmp");
+    if (auto fault = askFileFaultHook("create", probe); !fault) return fault;
+    auto file = File::create(probe, true);
+    if (!file) return file.error();
+    const Status closed = file->close();
+    Status removed = askFileFaultHook("remove", probe);
+    if (removed) removed = removeFile(probe);
+    if (!closed) return closed;
+    return removed;
 }
 
 Error pathError(std::string_view step, const fs::path& path, std::string_view systemText) {

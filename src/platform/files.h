@@ -64,9 +64,18 @@ Result<fs::path> absolutePath(const fs::path& path);
 // Lexically cleaned form: "." and ".." resolved, separators unified, no trailing separator.
 fs::path cleanPath(const fs::path& path);
 
-// Test-only fault seam: when set, renamePath, renameFolderWithRetry, replaceFile and removeTree
-// ask it first ("rename", "replace" or "remove", the path acted on, the target or empty) and fail
-// with its error instead of acting.
+// Creates a new file in the folder and removes it again: whether the program can create its
+// files there. A file that cannot be removed again is an error too.
+Status checkWritableFolder(const fs::path& folder);
+
+// The longest data root the program accepts, in UTF-16 units: on Windows the system's path limit
+// (260) less room for the deepest paths that the program and the toolchains it starts create
+// below the root; none where the system sets no practical limit.
+std::optional<size_t> dataRootLengthLimit();
+
+// Test-only fault seam: when set, renamePath, renameFolderWithRetry, replaceFile, removeTree and
+// checkWritableFolder ask it first ("rename", "replace", "remove", or "create" and "remove" for the
+// test file; the path acted on, the target or empty) and fail with its error instead of acting.
 using FileFaultHook = std::function<Status(std::string_view operation, const fs::path& path, const fs::path& target)>;
 void setFileFaultHookForTests(FileFaultHook hook);
 Status askFileFaultHook(std::string_view operation, const fs::path& path, const fs::path& target = {});

@@ -177,6 +177,9 @@ Status markExecutable(const fs::path& path) {
 
 char nativeSeparator() { return '/'; }
 
+// PATH_MAX is 4096 bytes, far beyond any folder that a person chooses.
+std::optional<size_t> dataRootLengthLimit() { return std::nullopt; }
+
 bool readFolderEntries(const std::string& folder, std::vector<FolderEntry>& entries) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return false;

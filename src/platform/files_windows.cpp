@@ -221,6 +221,11 @@ Status markExecutable(const fs::path&) { return {}; }
 
 char nativeSeparator() { return '\\'; }
 
+// Compilers, run times and the N16 generator take no paths beyond MAX_PATH, and neither does a
+// process's working folder; 100 units stay free below the root for staging names, the packages'
+// files and what the self tests build beside them.
+std::optional<size_t> dataRootLengthLimit() { return MAX_PATH - 100; }
+
 bool readFolderEntries(const std::string& folder, std::vector<FolderEntry>& entries) {
     std::wstring pattern = widen(folder);
     if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';

@@ -117,6 +117,16 @@ Status fetchInto(const ArtifactSource& source, const DownloadArtifact& artifact,
     return closed;
 }
 
+// What a digest mismatch means for the file and what the user can do about it.
+std::string mismatchAdvice(const ArtifactSource& source) {
+    if (source.offline) {
+        return "Die Datei " + source.source + " aus dem Offline-Ordner ist beschädigt oder nicht die veröffentlichte; "
+               "löschen Sie sie dort oder ersetzen Sie sie durch die veröffentlichte Datei.";
+    }
+    return "Die über HTTPS geladene Datei " + source.source + " ist beschädigt oder nicht die veröffentlichte; "
+           "sie wurde verworfen, ein neuer Versuch lädt sie erneut.";
+}
+
 }  // namespace
 
 Result<ArtifactSource> artifactSource(const App& app, const DownloadArtifact& artifact) {
@@ -163,7 +173,8 @@ Result<VerifiedFile> obtainArtifact(const App& app, const std::string& cacheName
     if (!digest) return fail(digest.error());
     if (!equalFold(*digest, artifact.SHA256)) {
         (void)file.close();
-        return fail(Error{"SHA-256 stimmt nicht: erwartet " + artifact.SHA256 + ", erhalten " + *digest});
+        return fail(Error{"SHA-256 stimmt nicht: erwartet " + artifact.SHA256 + ", erhalten " + *digest + ". " +
+                          mismatchAdvice(*source)});
     }
     if (auto renamed = renamePath(temporary->path, target); !renamed) {
         (void)file.close();

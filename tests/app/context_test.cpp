@@ -186,6 +186,21 @@ TEST(NewApp, UncreatableRootIsAnError) {
     EXPECT_FALSE(newApp(flags).ok());
 }
 
+// A root that leaves the system's programs no room below it is refused before it is created.
+TEST(NewApp, RootTooLongForTheSystemIsRefusedBeforeItIsCreated) {
+    const std::optional<size_t> limit = dataRootLengthLimit();
+    if (!limit) GTEST_SKIP() << "no length limit for data roots on this system";
+    test::IsolatedUser user;
+    TempDir dir;
+    const fs::path root = dir.path() / std::string(*limit, 'x');
+    CommonFlags flags;
+    flags.root = pathText(root);
+    auto app = newApp(flags);
+    ASSERT_FALSE(app.ok());
+    EXPECT_EQ(app.error().text.rfind("Datenordner " + pathText(root) + " ist zu lang: ", 0), 0u) << app.error().text;
+    EXPECT_FALSE(pathExists(root));
+}
+
 TEST(Log, LinesAreAppendedWithTimeAndFlattened) {
     TempDir dir;
     logLine(dir.path(), "erste\nZeile");

@@ -117,7 +117,10 @@ TEST_F(Online, BodyBeyondTheLimitIsCutAndFailsTheDigest) {
     auto path = obtainArtifact(app, "x.zip", artifact);
     ASSERT_FALSE(path.ok());
     EXPECT_EQ(path.error().text, "SHA-256 stimmt nicht: erwartet " + artifact.SHA256 + ", erhalten " +
-                                     sha256Hex(std::string_view(content).substr(0, 512 * 1024 + 1024 * 1024)).value());
+                                     sha256Hex(std::string_view(content).substr(0, 512 * 1024 + 1024 * 1024)).value() +
+                                     ". Die über HTTPS geladene Datei " + baseUrl + "/" + name +
+                                     " ist beschädigt oder nicht die veröffentlichte; sie wurde verworfen, ein neuer "
+                                     "Versuch lädt sie erneut.");
     expectNothingCached();
 }
 

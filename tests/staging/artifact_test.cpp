@@ -150,8 +150,12 @@ TEST_F(ArtifactTest, WrongDigestLeavesNothingInTheCache) {
     artifact.SHA256 = lowerHex(sha256Hex("expected").value());
     auto path = obtainArtifact(app, "x.zip", artifact);
     ASSERT_FALSE(path.ok());
+    // The message names the file and its source and says what to do.
     EXPECT_EQ(path.error().text,
-              "SHA-256 stimmt nicht: erwartet " + lowerHex(sha256Hex("expected").value()) + ", erhalten " + sha256Hex("tampered").value());
+              "SHA-256 stimmt nicht: erwartet " + lowerHex(sha256Hex("expected").value()) + ", erhalten " +
+                  sha256Hex("tampered").value() + ". Die Datei " + pathText(offlineFile()) +
+                  " aus dem Offline-Ordner ist beschädigt oder nicht die veröffentlichte; löschen Sie sie dort oder "
+                  "ersetzen Sie sie durch die veröffentlichte Datei.");
     EXPECT_TRUE(cacheEntries().empty());
 }
 
