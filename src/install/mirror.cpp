@@ -96,10 +96,11 @@ Result<MirrorSummary> MirrorDownloads(const App& app, const fs::path& folder, co
                                       const std::function<void(const MirrorEntry&)>& done) {
     auto absolute = absolutePath(folder);
     if (!absolute) return absolute.error();
-    if (auto created = createDirectories(*absolute); !created) return created.error();
-    // The data root has its own layout and writers; a mirror is kept outside it.
+    // The data root has its own layout and writers; a mirror is kept outside it. Decided before
+    // anything is made, by the nearest existing folder on the way.
     if (liesInside(*absolute, app.rootPath()))
         return Error{"Der Spiegelordner darf nicht im Datenordner liegen: " + pathText(*absolute)};
+    if (auto created = createDirectories(*absolute); !created) return created.error();
 
     MirrorSummary summary;
     for (const MirrorFile& file : files) {

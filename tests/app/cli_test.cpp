@@ -273,10 +273,13 @@ TEST_F(CommandLine, JsonAnswersParseAndKeepTheExitCodes) {
     EXPECT_EQ(unknown["error"], "unknown-package");
     EXPECT_EQ(unknown["message"], "Programmiersprache nicht gefunden: klingon");
 
-    const Json missingTool = document({"probe", "--json", "--language", "lua", "--toolchain",
-                                       pathText(root.path() / "no-such-tool")}, 1);
-    EXPECT_EQ(missingTool["error"], "toolchain-missing");
-    EXPECT_EQ(missingTool["package"], "lua");
+    {
+        test::EnvGuard path;
+        path.set("PATH", root.text());  // nothing to find
+        const Json missingTool = document({"probe", "--json", "--language", "fantom"}, 1);
+        EXPECT_EQ(missingTool["error"], "toolchain-missing");
+        EXPECT_EQ(missingTool["package"], "fantom");
+    }
 
     const Json notInstalled = document({"verify", "--json", "--language", "Lua"}, 1);
     EXPECT_EQ(notInstalled["error"], "not-installed");

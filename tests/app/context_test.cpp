@@ -198,14 +198,18 @@ TEST(NewApp, MachineRootFromTheEnvironment) {
         if (c.root.empty()) {
             auto root = defaultRoot(c.portable, program);
             ASSERT_TRUE(root.ok()) << root.error().text;
-            if (hostOS() != "windows" || !trimSpace(c.variable).empty()) EXPECT_EQ(*root, c.expected) << c.variable;
+            if (hostOS() != "windows" || !trimSpace(c.variable).empty()) {
+                EXPECT_EQ(*root, c.expected) << c.variable;
+            }
         }
         if (c.portable) continue;
         CommonFlags flags;
         flags.root = c.root;
         auto app = newApp(flags);
         ASSERT_TRUE(app.ok()) << app.error().text;
-        if (hostOS() != "windows" || !trimSpace(c.variable).empty()) EXPECT_EQ(app->rootPath(), c.expected) << c.variable;
+        if (hostOS() != "windows" || !trimSpace(c.variable).empty()) {
+            EXPECT_EQ(app->rootPath(), c.expected) << c.variable;
+        }
     }
 }
 

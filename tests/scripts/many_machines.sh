@@ -100,6 +100,12 @@ kcm mirror --output "$(native "$work/small")" --root "$(native "$root")" --local
 [ $rc -eq 1 ] && grep -q "Unbekannte Paketsprache für den Spiegel: fr" "$work/e" || fail "--locale fr: exit $rc, $(cat "$work/e")"
 kcm mirror --output "$(native "$root/inside")" --root "$(native "$root")" --source-root "$(native "$genuine")" >"$work/o" 2>"$work/e"; rc=$?
 [ $rc -eq 1 ] && grep -q "Der Spiegelordner darf nicht im Datenordner liegen" "$work/e" || fail "mirror inside the data root: exit $rc, $(cat "$work/e")"
+[ ! -e "$root/inside" ] || fail "the refused mirror folder was made inside the data root"
+# The same folder under another spelling (a link to the data root) is inside too.
+ln -s "$root" "$work/root-link" 2>/dev/null && [ -z "$suffix" ] && {
+    kcm mirror --output "$work/root-link/inside" --root "$root" >"$work/o" 2>"$work/e"; rc=$?
+    [ $rc -eq 1 ] && [ ! -e "$root/inside" ] || fail "mirror through a link into the data root: exit $rc, $(cat "$work/e")"
+}
 
 # ---- the mirror served over HTTPS ---------------------------------------------------------------
 source "$here/support/https_env.sh"
