@@ -5,6 +5,7 @@
 # of several installs in one run (and of a wrong file: a digest failure, never another source),
 # and the --json answers read by a JSON parser.
 # Usage: many_machines.sh PROGRAM [EMULATOR]   (exit 77: no demonstration source in this build)
+# Test labels: slow
 set -uo pipefail
 program=$1
 shift
