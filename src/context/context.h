@@ -79,6 +79,8 @@ struct App {
     kcm::Manifest Manifest;
     std::string Root;
     std::string SourceRoot;
+    // The HTTPS mirror's base URL, ending in "/", or empty: package and data downloads ask it first.
+    std::string Mirror;
     std::string Locale;
     std::string OS;
     std::string Arch;

@@ -142,7 +142,7 @@ OperationResult verifyInstalledDeep(const App& app, const std::string& language)
     const std::string added = listLines("Zusätzlich (nicht im Paket): ", additions(current, comparison->packaged));
     const size_t differing = comparison->missing.size() + comparison->changed.size();
     if (differing > 0) {
-        return failure(format("Installierte Dateien weichen vom geprüften Paket ab: %d Abweichungen.",
+        return failure(format(std::string(kDeepVerifyDifferences) + ": %d Abweichungen.",
                               {std::to_string(differing)}),
                        trimSpace(listLines("Fehlt: ", comparison->missing) +
                                  listLines("Geändert: ", comparison->changed) + added));
