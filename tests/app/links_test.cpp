@@ -98,7 +98,10 @@ TEST_F(LinkedRoot, CommandsRefuseToWriteBehindALinkedFolder) {
             const auto rootBefore = test::treeSnapshot(root());
 
             EXPECT_EQ(run(command), 1);
-            EXPECT_EQ(console.stderrText, linkedFolderError(link).text + "\n");
+            // install names its self-test estimate first.
+            EXPECT_TRUE(endsWith(console.stderrText, "\n" + linkedFolderError(link).text + "\n") ||
+                        console.stderrText == linkedFolderError(link).text + "\n")
+                << console.stderrText;
             EXPECT_TRUE(contains(console.stderrText, "Verknüpfung entfernen")) << console.stderrText;
             EXPECT_EQ(test::treeSnapshot(user()), userBefore);
             EXPECT_EQ(test::treeSnapshot(root()), rootBefore);

@@ -311,7 +311,9 @@ TEST_F(InstallTest, VerifyUsesTheRecordedLocale) {
     fs::remove(cores() / "current" / "NOTES.txt");
     EXPECT_EQ(verifyInstalled(app, "demo").Message, "Paketdatei fehlt: NOTES.txt");
     writeText(cores() / "current" / "installed.json", "{broken");
-    EXPECT_EQ(verifyInstalled(app, "demo").Message, "Dieses Paket ist nicht installiert.");
+    EXPECT_EQ(verifyInstalled(app, "demo").Message, "Der Installationsdatensatz " +
+                                                        pathText(cores() / "current" / "installed.json") +
+                                                        " ist beschädigt oder unlesbar: Syntaxfehler (Byte 1)");
 }
 
 // The deep check compares every packaged file with the installed one and names each difference;
@@ -395,7 +397,9 @@ TEST_F(InstallTest, AnOversizedRecordCountsAsNotInstalled) {
     EXPECT_TRUE(installed(app, "demo").second) << "exactly at the bound";
     writeText(record, stored + std::string(kStateFileLimit - stored.size() + 1, ' '));
     EXPECT_FALSE(installed(app, "demo").second);
-    EXPECT_EQ(verifyInstalled(app, "demo").Message, "Dieses Paket ist nicht installiert.");
+    EXPECT_EQ(verifyInstalled(app, "demo").Message,
+              "Der Installationsdatensatz " + pathText(record) + " ist beschädigt oder unlesbar: Datei ist größer als " +
+                  std::to_string(kStateFileLimit) + " Bytes: " + pathText(record));
 }
 
 TEST_F(InstallTest, UninstallRemovesThePackageFolder) {

@@ -63,9 +63,10 @@ if [ ${#emulator[@]} -eq 0 ]; then
   done
   "$program" report --root root --output bericht.json >/dev/null
   sha256sum --quiet -c bericht.json.sha256
-  shopt -s nullglob
-  leftovers=(bericht.json.????????????????.new bericht.json.sha256.????????????????.new)
-  [ ${#leftovers[@]} -eq 0 ] || { echo "leftovers stay: ${leftovers[*]}" >&2; exit 1; }
+  if ls -a | grep -E '^bericht\.json(\.sha256)?\.[0-9a-f]{16}\.new$'; then
+    echo "leftovers stay" >&2
+    exit 1
+  fi
   [ "$(cat bericht.json.notes.new)" = mine ] && [ "$(cat bericht.json.0123456789ABCDEF.new)" = mine ]
 fi
 echo "report: ok"
