@@ -33,11 +33,15 @@ void printWarnings(Console& console, const App& app) {
 
 void printList(Console& console, const App& app) {
     std::string text = "ID\tSprache\tToolchain\tZielstatus\tInstalliert\n";
+    std::string problems;
     for (const PackageRow& row : packageRows(app)) {
         text += row.id + "\t" + row.language + "\t" + row.toolchain + "\t" + row.target_status + "\t" +
                 (row.installed ? "true" : "false") + "\n";
+        // The table keeps its form; why an installation does not count is said beside it.
+        if (!row.record_problem.empty()) problems += "WARNUNG: " + row.record_problem + "\n";
     }
     console.out(text);
+    if (!problems.empty()) console.err(problems);
 }
 
 void printStatus(Console& console, const App& app) {
@@ -292,9 +296,9 @@ constexpr CommandEntry kCommands[] = {
      "Installiert die gemeinsamen Planetendaten (1850-01-01 bis 2150-01-01)."},
     {"n16", n16Command, kSimple, option::common | option::start | option::stop | option::mirror, true, false, false,
      "Erzeugt die N16-Daten mit dem geprüften Generatorprogramm."},
-    {"report", reportCommand, kSimple, option::common | option::output, false, false, false,
+    {"report", reportCommand, kSimple, option::common | option::output, true, false, false,
      "Schreibt einen Zielsystembericht ohne persönliche Daten; mit --output - auf die Standardausgabe."},
-    {"update", updateCommand, kSimple, option::common | option::json, false, false, false,
+    {"update", updateCommand, kSimple, option::common | option::json, true, false, false,
      "Fragt beim Herausgeber nach, ob eine neuere Version vorliegt."},
     {"mirror", mirrorCommand, kMirror, kMirror, false, false, false,
      "Legt alle Paketarchive (oder die der genannten Sprachen), die Planetendaten und die N16-Generatoren geprüft "
@@ -375,7 +379,8 @@ int runCommand(const CommandEntry& command, const std::vector<std::string>& argu
         if (Status available = wizardAvailable(); !available) return failure(console, available.error());
     }
     RootLockHold hold;
-    hold.wanted = command.changesDataRoot;
+    // verify reads, but with --deep it downloads the package archive into the cache.
+    hold.wanted = command.changesDataRoot || options.deep;
     hold.onWait = [&console](const std::string& notice) { console.err(notice + "\n"); };
     auto built = newApp(options.common(), &hold);
     if (!built) {

@@ -134,6 +134,7 @@ OperationResult verifyInstalledDeep(const App& app, const std::string& language)
                        "werden; bitte neu installieren.",
                        "Freigabe-Hash: " + record.PackageSHA256);
     }
+    // The download goes into the cache, which the caller holds the data root's lock for.
     auto archive = obtainArtifact(app, package->ID + "-" + package->Version + "-" + record.Locale + ".zip", artifact);
     if (!archive) return failure("Paketarchiv für die Tiefenprüfung nicht verfügbar: " + archive.error().text);
     auto comparison = compareWithArchive(archive->file, current);

@@ -141,6 +141,39 @@ fs::path cleanPath(const fs::path& path) {
 
 std::string notRegularFileText(const fs::path& path) { return "Keine reguläre Datei: " + pathText(path); }
 
+bool isLinkEntry(const fs::path& path) { return entryKind(path) == EntryKind::Link; }
+
+EntryKind entryKindFromWindowsAttributes(uint32_t attributes) {
+    constexpr uint32_t kDirectory = 0x10;     // FILE_ATTRIBUTE_DIRECTORY
+    constexpr uint32_t kReparsePoint = 0x400;  // FILE_ATTRIBUTE_REPARSE_POINT
+    if (attributes & kReparsePoint) return EntryKind::Link;
+    return (attributes & kDirectory) ? EntryKind::Folder : EntryKind::Other;
+}
+
+Error linkedFolderError(const fs::path& link) {
+    return Error{"Im Datenordner steht unter " + pathText(link) +
+                 " eine Verknüpfung (symbolischer Link oder Junction) statt eines eigenen Ordners; der "
+                 "Core-Manager schreibt und löscht nicht hinter Verknüpfungen. Bitte die Verknüpfung entfernen "
+                 "oder den Datenordner selbst auf dem anderen Datenträger wählen (--root)."};
+}
+
+Status requireRealFolders(const fs::path& root, const fs::path& folder) {
+    const fs::path below = cleanPath(folder).lexically_relative(cleanPath(root));
+    if (below.empty() || *below.begin() == "..") return {};
+    fs::path walked = root;
+    for (const fs::path& element : below) {
+        if (element == ".") continue;
+        walked /= element;
+        switch (entryKind(walked)) {
+            case EntryKind::Missing: return {};
+            case EntryKind::Folder: break;
+            case EntryKind::Link: return linkedFolderError(walked);
+            case EntryKind::Other: return Error{"Im Datenordner ist " + pathText(walked) + " kein Ordner."};
+        }
+    }
+    return {};
+}
+
 File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = invalid; }
 
 File& File::operator=(File&& other) noexcept {

@@ -145,8 +145,28 @@ struct FolderEntry {
 // Windows an empty listing of a missing pattern counts as read).
 bool readFolderEntries(const std::string& folder, std::vector<FolderEntry>& entries);
 
+// What stands at a path, links not followed.
+enum class EntryKind {
+    Missing,
+    Folder,  // a real folder
+    Link,    // a symbolic link, a junction or another reparse point (file or folder)
+    Other,   // a file, a device, or an entry that cannot be examined
+};
+EntryKind entryKind(const fs::path& path);
+// The Windows decision from a file's attribute bits: the reparse bit makes a link whatever else
+// is set, then the folder bit a folder. Portable, so every build tests the rule.
+EntryKind entryKindFromWindowsAttributes(uint32_t attributes);
+
 // Whether the entry is a symbolic link or another kind of link (a reparse point on Windows).
 bool isLinkEntry(const fs::path& path);
+
+// The text with which a writer refuses a link standing at one of the program's own folders below
+// a data root: it names the link and says what to do.
+Error linkedFolderError(const fs::path& link);
+// Refuses the first element on the way from root down to folder (folder included) that is a link
+// or not a folder; missing elements pass. The root itself may be a link. Only the part of folder
+// that lies below root is examined (nothing when it lies elsewhere).
+Status requireRealFolders(const fs::path& root, const fs::path& folder);
 
 // Where a file or folder physically lies: device and file number (POSIX), volume serial number
 // and file ID (Windows). The same object has one identity under every spelling (a link, a

@@ -199,9 +199,11 @@ bool readFolderEntries(const std::string& folder, std::vector<FolderEntry>& entr
     return true;
 }
 
-bool isLinkEntry(const fs::path& path) {
+EntryKind entryKind(const fs::path& path) {
     struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? EntryKind::Missing : EntryKind::Other;
+    if (S_ISLNK(info.st_mode)) return EntryKind::Link;
+    return S_ISDIR(info.st_mode) ? EntryKind::Folder : EntryKind::Other;
 }
 
 std::optional<PhysicalIdentity> physicalIdentity(const fs::path& path) {

@@ -207,6 +207,7 @@ Result<ArtifactSource> artifactSource(const App& app, const DownloadArtifact& ar
 
 Result<VerifiedFile> obtainArtifact(const App& app, const std::string& cacheName, const DownloadArtifact& artifact) {
     const fs::path cache = app.rootPath() / "cache";
+    if (auto real = requireRealFolders(app.rootPath(), cache); !real) return real.error();
     if (auto created = createDirectories(cache); !created) return created.error();
     const fs::path target = cache / toPath(cacheName);
     if (auto cached = openMatching(target, artifact.SHA256)) return VerifiedFile{target, std::move(*cached)};

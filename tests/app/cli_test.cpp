@@ -381,7 +381,8 @@ TEST_F(CommandLine, CommandsThatChangeTheRootWaitForItsLockAndReadingOnesDoNot) 
                                 root.text() + "). Bitte warten, bis er fertig ist, und erneut versuchen.\n";
     const std::vector<std::vector<std::string>> changing = {
         {"install", "--language", "lua"}, {"uninstall", "--language", "lua"}, {"rollback", "--language", "lua"},
-        {"toolchain-install", "--language", "lua"}, {"planets"}, {"n16"}};
+        {"toolchain-install", "--language", "lua"}, {"planets"}, {"n16"}, {"report"}, {"update"},
+        {"verify", "--language", "lua", "--deep"}};
     for (const auto& command : changing) {
         EXPECT_EQ(run(command), 1) << command[0];
         EXPECT_EQ(console.stderrText, notice + refusal) << command[0];
