@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "app/app.h"
 #include "app/cli.h"
 #include "app/flags.h"
 #include "context/context.h"
@@ -303,6 +304,8 @@ std::string manualPage() {
     filledParagraph(page, helpLines("N16-Zeitraum"));
 
     page += ".SH UMGEBUNG\n";
+    page += ".TP\n" + bold(kRootVariable) + "\n" +
+            roff("Datenordner, wenn --root fehlt; --portable geht vor.") + "\n";
     for (const OptionSpec& option : optionTable()) {
         if (!option.defaultVariable) continue;
         page += ".TP\n" + bold(option.defaultVariable) + "\n" + roff("Vorgabe für ") + bold("--" + std::string(option.name)) + ".\n";

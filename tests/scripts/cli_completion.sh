@@ -23,8 +23,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # The program's own view: the commands of the help text's calls, and each command's options as its
 # parser lists them after -h.
 commands=$("$program" help | sed -n '/^Aufrufe:/,/^$/p' | awk '$1 == "KalestrinCoreManager" { w = $2; gsub(/[][]/, "", w); print w }')
-[ "$(echo "$commands" | wc -l)" -eq 13 ] || fail "help lists $(echo "$commands" | wc -l) commands: $commands"
-accepted() { "$program" "$1" -h 2>&1 | sed -n 's/^  -\([a-z-]*\).*/--\1/p' | sort | tr '\n' ' '; }
+[ "$(echo "$commands" | wc -l)" -eq 14 ] || fail "help lists $(echo "$commands" | wc -l) commands: $commands"
+accepted() { "$program" "$1" -h 2>&1 | sed -n 's/^  \(--[a-z-]*\).*/\1/p' | sort | tr '\n' ' '; }
 
 source "$completion"
 complete -p KalestrinCoreManager 2>/dev/null | grep -q -- '-F _KalestrinCoreManager' || fail "no completion registered"
@@ -51,15 +51,17 @@ while IFS='|' read -r want words; do
     # shellcheck disable=SC2086 # the words of a case are split at blanks; '' stands for an empty word
     eval "expect \"$want\" $words"
 done <<EOF
---help --version -h gui help install list n16 planets probe report rollback status toolchain-install uninstall update verify version |''
+--help --version -h gui help install list mirror n16 planets probe report rollback status toolchain-install uninstall update verify version |''
 verify version |ver
 toolchain-install |tool
---language --locale --portable --root --skip-self-test --source-root --toolchain |install ''
---language --locale --portable --root --skip-self-test --source-root --toolchain |install --
+--language --locale --mirror --portable --root --skip-self-test --source-root --toolchain |install ''
+--language --locale --mirror --portable --root --skip-self-test --source-root --toolchain |install --
 --skip-self-test |INSTALL --sk
 --deep |verify --language lua --d
 |install --d
---locale --portable --root --source-root --start --stop |n16 -
+--locale --mirror --portable --root --source-root --start --stop |n16 -
+--language --locale --mirror --output --portable --root --source-root |mirror --
+--json |status --j
 |list --st
 --output |report --o
 --language --locale --portable --root --source-root |rollback --portable ''
