@@ -135,7 +135,8 @@ TEST_F(CommandLine, WizardWithoutWindowCreatesNothing) {
 TEST_F(CommandLine, OptionErrorsEndWithTwo) {
     EXPECT_EQ(run({"list", "-h"}), 2);
     EXPECT_TRUE(console.stdoutText.empty());
-    EXPECT_TRUE(startsWith(console.stderrText, "Optionen von list:\n  --locale de|en"));
+    EXPECT_TRUE(startsWith(console.stderrText, "Optionen von list:\n  --json "));
+    EXPECT_TRUE(contains(console.stderrText, "\n  --locale de|en ")) << console.stderrText;
     EXPECT_EQ(run({"status", "--bogus"}), 2);
     EXPECT_EQ(run({"install", "--skip-self-test=vielleicht", "--language", "rust"}), 2);
     EXPECT_EQ(run({"probe", "--language"}, false), 2);
