@@ -4,6 +4,7 @@
 
 #include "app/cli.h"
 #include "app/flags.h"
+#include "app/json_output.h"
 #include "context/context.h"
 #include "gui/gui.h"
 #include "install/rows.h"
@@ -141,7 +142,8 @@ TEST_F(CommandLine, WizardWithoutWindowCreatesNothing) {
 TEST_F(CommandLine, OptionErrorsEndWithTwo) {
     EXPECT_EQ(run({"list", "-h"}), 2);
     EXPECT_TRUE(console.stdoutText.empty());
-    EXPECT_TRUE(startsWith(console.stderrText, "Optionen von list:\n  --locale de|en"));
+    EXPECT_TRUE(startsWith(console.stderrText, "Optionen von list:\n  --json "));
+    EXPECT_TRUE(contains(console.stderrText, "\n  --locale de|en ")) << console.stderrText;
     EXPECT_EQ(run({"status", "--bogus"}), 2);
     EXPECT_EQ(run({"install", "--skip-self-test=vielleicht", "--language", "rust"}), 2);
     EXPECT_EQ(run({"probe", "--language"}, false), 2);
@@ -319,6 +321,31 @@ TEST_F(CommandLine, JsonAnswersParseAndKeepTheExitCodes) {
     EXPECT_EQ(context["ok"], false);
     EXPECT_EQ(context["error"], "context");
     EXPECT_FALSE(context["message"].get<std::string>().empty());
+}
+
+// The update answer without a network: the stored state as the update check leaves it.
+TEST(JsonAnswers, UpdateStateAndBlock) {
+    App blocked;
+    UpdateSnapshot snapshot;
+    snapshot.Update.LatestVersion = "0.3.0";
+    snapshot.Update.FirstSeenDate = "2026-01-01";
+    snapshot.UpdateBlocked = true;
+    snapshot.UpdateMessage = "Installationen sind gesperrt <bis zum Update>";
+    blocked.setUpdateSnapshot(snapshot);
+    const Json answer = Json::parse(jsonDocument(updateJson(blocked)));
+    EXPECT_EQ(answer["ok"], true);
+    EXPECT_EQ(answer["update_available"], true);
+    EXPECT_EQ(answer["latest_version"], "0.3.0");
+    EXPECT_EQ(answer["first_seen_date"], "2026-01-01");
+    EXPECT_EQ(answer["update_blocked"], true);
+    EXPECT_EQ(answer["message"], snapshot.UpdateMessage);
+
+    const Json none = Json::parse(jsonDocument(updateJson(App{})));
+    EXPECT_EQ(none["update_available"], false);
+    EXPECT_TRUE(none["latest_version"].is_null());
+    EXPECT_TRUE(none["message"].is_null());
+    EXPECT_EQ(Json::parse(jsonDocument(jsonFailure("update-check-failed", "Updateprüfung meldet HTTP 503")))["error"],
+              "update-check-failed");
 }
 
 TEST_F(CommandLine, ReportToStandardOutputWritesNothingBelowTheRoot) {
