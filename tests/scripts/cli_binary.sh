@@ -57,7 +57,9 @@ if [ -z "$emulator" ]; then
       ! grep -q 'Speicher freigeben' "$work/e" || fail "missing TMPDIR: exit $rc, $(cat "$work/e")"
     # A full disk: the probe's forced write is the run's first fsync once the identity exists.
     if command -v strace >/dev/null; then
-      strace -f -o /dev/null -e trace=fsync -e inject=fsync:error=ENOSPC:when=1 \
+      # LeakSanitizer cannot work under ptrace and would abort a sanitized build here.
+      ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+        strace -f -o /dev/null -e trace=fsync -e inject=fsync:error=ENOSPC:when=1 \
         "$program" status --root "$root" >"$work/o" 2>"$work/e"; rc=$?
       [ $rc -eq 0 ] && grep -q '^WARNUNG: Der temporäre Ordner kann nicht verwendet werden (/tmp): .*Speicher freigeben und erneut versuchen\.$' "$work/e" ||
         fail "full /tmp: exit $rc, $(cat "$work/e")"
