@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/digest.h"
+#include "platform/interrupt.h"
 #include "platform/path_style.h"
 #include "platform/text.h"
 
@@ -90,6 +91,9 @@ Status discardManaged(const fs::path& path, const fs::path& root) {
 std::optional<ActivationFailure> activate(const fs::path& stage, const fs::path& current, const fs::path& previous,
                                           const fs::path& root) {
     if (auto flushed = syncTree(stage); !flushed) return ActivationFailure{ActivationStep::Activate, flushed.error()};
+    // A stop request seen by an earlier step (a download or extraction that had just finished)
+    // keeps everything as it was.
+    if (interruptRequested()) return ActivationFailure{ActivationStep::SetAside, interruptedError()};
     const bool keepCurrent = !previous.empty();
     const bool hadCurrent = pathExists(current);
 
