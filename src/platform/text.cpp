@@ -225,7 +225,9 @@ std::string escaped(std::string_view text, bool keepLines) {
         }
         const unsigned char shown = c1 ? static_cast<unsigned char>(text[1]) : byte;
         text.remove_prefix(c1 ? 2 : 1);
-        if (length == 1 && byte >= 0x20 && byte != 0x7F) {
+        // A byte that begins no character stays: it is no control, and the JSON writer and the
+        // terminal show it as a replacement character.
+        if ((length == 1 && byte >= 0x20 && byte != 0x7F) || length == 0) {
             out += static_cast<char>(byte);
         } else if (keepLines && (byte == '\n' || byte == '\t')) {
             out += static_cast<char>(byte);

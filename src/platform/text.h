@@ -49,8 +49,7 @@ size_t utf8SequenceLength(std::string_view text);
 
 // Outside text (an archive entry name, a server's reason phrase) made safe for one line of a
 // message: line breaks, tabs and NUL as \n, \r, \t, \0, every other control character (C0, DEL,
-// C1) and every byte that begins no UTF-8 character as \xHH, so it can neither forge a line nor
-// drive the terminal.
+// C1) as \xHH, so it can neither forge a line nor drive the terminal.
 std::string escapeControls(std::string_view text);
 // A program's output for a multi-line detail: as escapeControls, but its line breaks (CR LF read as
 // one) and tabs stay.

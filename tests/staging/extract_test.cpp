@@ -251,7 +251,7 @@ TEST_F(ExtractTest, OutsideTextInMessagesHasItsControlCharactersEscaped) {
         {"a\nPython wurde installiert.", "a\\nPython wurde installiert."},
         {"x\x1b[2J\x1b[31mred", "x\\x1b[2J\\x1b[31mred"},
         {std::string("nul\0byte", 8), "nul\\0byte"},
-        {"bad\xff\tutf8", "bad\\xff\\tutf8"},
+        {"bad\xff\tutf8", "bad\xff\\tutf8"},
     };
     for (const auto& c : cases) {
         const Status status = extract({test::unixEntry(c.name, "x")});
