@@ -70,7 +70,7 @@ TEST_F(ExtractTest, RefusesNamesThatLeaveOrAreNotPlainWindowsNamesBeforeWritingA
         SCOPED_TRACE(name);
         const Status status = extract({test::unixEntry("ok.txt", "fine"), test::unixEntry(name, "evil")});
         ASSERT_FALSE(status.ok());
-        EXPECT_EQ(status.error().text, "Unsicherer Archivpfad: " + name);
+        EXPECT_EQ(status.error().text, "Unsicherer Archivpfad: " + escapeControls(name));
         EXPECT_EQ(written(), std::vector<std::string>{});
         EXPECT_TRUE(outside().empty());
     }
