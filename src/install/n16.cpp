@@ -159,7 +159,7 @@ OperationResult GenerateN16(const App& app, const std::string& start, const std:
     const CommandResult run = commandWithTimeout(kGeneratorLimit, pathText(staging), pathText(**generator),
                                                  n16Arguments(app.Root, existing, range));
 
-    const std::string detail = shortenOutput(run.output);
+    const std::string detail = shownOutput(run.output);
     if (!run.status) return {false, texts.failed + run.status.error().text, detail};
     return {true, existing ? texts.verified : texts.generated, detail};
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "platform/interrupt.h"
 #include "platform/path_style.h"
 #include "platform/progress.h"
 #include "platform/text.h"
@@ -115,7 +116,7 @@ std::u32string foldCase(std::string_view text) {
 
 Error caseClash(const std::string& first, const std::string& second) {
     return Error{format("Archiv enthält Einträge, die sich nur in der Groß-/Kleinschreibung unterscheiden: %s und %s",
-                        {first, second})};
+                        {escapeControls(first), escapeControls(second)})};
 }
 
 // The local elements of every entry, checked before anything is written: every name must be one
@@ -131,7 +132,7 @@ Result<std::vector<std::vector<std::string>>> checkedNames(const std::vector<Zip
     std::unordered_map<std::u32string, Spelling> names;
     for (size_t i = 0; i < entries.size(); ++i) {
         auto elements = localElements(entries[i].name);
-        if (!elements) return Error{"Unsicherer Archivpfad: " + entries[i].name};
+        if (!elements) return Error{"Unsicherer Archivpfad: " + escapeControls(entries[i].name)};
         std::string local = join(*elements, "\\");
         auto [seen, added] = names.try_emplace(foldCase(local), Spelling{local, i});
         if (!added && seen->second.local != local) return caseClash(entries[seen->second.entry].name, entries[i].name);
@@ -165,6 +166,10 @@ Status extractFile(ZipReader& reader, size_t index, ExtractTarget& target, const
     }
     Status copied;
     for (;;) {
+        if (interruptRequested()) {
+            copied = interruptedError();
+            break;
+        }
         auto count = data->read(buffer.data(), buffer.size());
         if (!count) {
             copied = count.error();
@@ -184,6 +189,7 @@ Status extractFile(ZipReader& reader, size_t index, ExtractTarget& target, const
 }
 
 Status extractAll(ZipReader& reader, const fs::path& destination) {
+    const InterruptibleWait interruptible;
     const auto& entries = reader.entries();
     if (entries.size() > maxEntries)
         return Error{format("Archiv enthält zu viele Dateien: %d", {std::to_string(entries.size())})};
@@ -197,6 +203,7 @@ Status extractAll(ZipReader& reader, const fs::path& destination) {
     std::vector<char> buffer(copyBufferSize);
     uint64_t declared = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
+        if (interruptRequested()) return interruptedError();
         const ZipEntry& entry = entries[i];
         if (entry.uncompressedSize > maxDeclaredBytes - declared)
             return Error{"Entpackte Daten überschreiten die Sicherheitsgrenze"};
@@ -205,7 +212,7 @@ Status extractAll(ZipReader& reader, const fs::path& destination) {
         fs::path path = *root;
         for (const std::string& element : elements) path /= toPath(element);
         if (!isStrictlyInside(pathText(path), pathText(*root), nativePathStyle())) return leavesDestination(entry.name);
-        if (entry.isSymlink()) return Error{"Symbolische Links sind nicht erlaubt: " + entry.name};
+        if (entry.isSymlink()) return Error{"Symbolische Links sind nicht erlaubt: " + escapeControls(entry.name)};
         if (entry.isDirectory()) {
             if (Status made = target.createFolders(elements, elements.size(), entry.name); !made) return made;
             continue;
@@ -213,12 +220,13 @@ Status extractAll(ZipReader& reader, const fs::path& destination) {
         if (Status written = extractFile(reader, i, target, elements, buffer); !written) return written;
         progress.add(1);
     }
+    if (interruptRequested()) return interruptedError();
     return {};
 }
 
 }  // namespace
 
-Error leavesDestination(std::string_view entry) { return Error{"Archivpfad verlässt das Ziel: " + std::string(entry)}; }
+Error leavesDestination(std::string_view entry) { return Error{"Archivpfad verlässt das Ziel: " + escapeControls(entry)}; }
 
 Status safeExtract(const fs::path& archive, const fs::path& destination) {
     auto reader = ZipReader::open(archive);
@@ -237,8 +245,11 @@ Status safeExtract(File& archive, const fs::path& destination) {
 Status verifyEntries(const fs::path& folder, const std::vector<std::string>& required) {
     for (const std::string& entry : required) {
         std::error_code code;
-        const auto status = fs::symlink_status(joinSlashPath(folder, entry), code);
-        if (code || !fs::exists(status)) return Error{"Paketdatei fehlt: " + entry};
+        const fs::path path = joinSlashPath(folder, entry);
+        const auto status = fs::symlink_status(path, code);
+        if (status.type() == fs::file_type::not_found) return Error{"Paketdatei fehlt: " + entry};
+        // Any other failure (a path the system refuses as too long) is not a missing file.
+        if (code || !fs::exists(status)) return pathError("%s kann nicht geprüft werden", path, errorText(code));
     }
     return {};
 }
