@@ -140,7 +140,8 @@ try:
     value = json.load(open(sys.argv[1], encoding="utf-8")).get(sys.argv[2], "")
 except (OSError, ValueError):
     value = ""
-print(f"{value:.1f} s" if isinstance(value, float) else value)
+number = isinstance(value, (int, float)) and not isinstance(value, bool)
+print(f"{value:.1f} s" if number else value)
 EOF
 }
 
@@ -167,8 +168,8 @@ for id in "${ids[@]}"; do
   printf '%s ...\n' "$id" >&2
   probe_root=$(mktemp -d "$work/$id-probe.XXXXXX")
   if ! manager "$work/logs/$id-probe.log" probe --language "$id" --root "$probe_root"; then
-    printf '%s\t-\t-\t-\t-\tFEHLER: %s installiert, die Probe findet keine Toolchain\n' "$language" "$entry" >>"$rows"
-    details+=("$id probe: $(tr '\n' ' ' <"$work/logs/$id-probe.log" | cut -c1-600)")
+    printf '%s\t-\t-\t-\t-\tFEHLER: probe: %s\n' "$language" "$(first_line "$work/logs/$id-probe.log")" >>"$rows"
+    details+=("$id probe (installiert: $entry): $(tr '\n' ' ' <"$work/logs/$id-probe.log" | cut -c1-600)")
     failed=1
     continue
   fi
