@@ -49,9 +49,9 @@ if [ "${1:-}" = "--check" ]; then
         git -C "$folder" checkout -q --detach "$head"
         echo "== release in $folder"
         # A compile cache would hand the second build the first one's objects and hide a difference.
-        (cd "$folder" && env -u CMAKE_CXX_COMPILER_LAUNCHER -u CMAKE_C_COMPILER_LAUNCHER CCACHE_DISABLE=1 \
+        (cd "$folder" && env -u CMAKE_CXX_COMPILER_LAUNCHER -u CMAKE_C_COMPILER_LAUNCHER \
             -u KCM_SIGN_CERT -u KCM_SIGN_KEY -u KCM_SIGN_PASSWORD_FILE -u KCM_SIGN_TIMESTAMP_URL \
-            bash scripts/release.sh) || exit 1
+            CCACHE_DISABLE=1 bash scripts/release.sh) || exit 1
     done
     if ! diff -r "${folders[0]}/build/release" "${folders[1]}/build/release"; then
         echo "NOT reproducible: the two folders differ (above)"
