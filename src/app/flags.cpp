@@ -30,6 +30,8 @@ constexpr OptionSpec kOptions[] = {
      nullptr, &OptionValues::skipSelfTest},
     {option::deep, "deep", "", "jede Datei mit dem geprüften Paketarchiv vergleichen", nullptr, nullptr,
      &OptionValues::deep},
+    {option::replace, "replace", "", "vorhandene N16-Daten durch den gewählten Zeitraum ersetzen", nullptr, nullptr,
+     &OptionValues::replace},
 };
 
 }  // namespace

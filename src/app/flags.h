@@ -48,6 +48,7 @@ namespace option {
 inline constexpr Options root = 1u << 0, sourceRoot = 1u << 1, locale = 1u << 2, portable = 1u << 3;
 inline constexpr Options start = 1u << 4, stop = 1u << 5, output = 1u << 6;
 inline constexpr Options language = 1u << 7, toolchain = 1u << 8, skipSelfTest = 1u << 9, deep = 1u << 10;
+inline constexpr Options replace = 1u << 11;
 // Read by every command: they build the run's context.
 inline constexpr Options common = root | sourceRoot | locale | portable;
 }  // namespace option
@@ -57,7 +58,7 @@ struct OptionValues {
     std::string root, sourceRoot, locale;
     bool portable = false;
     std::string start, stop, output, language, toolchain;
-    bool skipSelfTest = false, deep = false;
+    bool skipSelfTest = false, deep = false, replace = false;
 
     CommonFlags common() const { return {root, sourceRoot, locale, portable}; }
 };

@@ -90,7 +90,7 @@ TEST_F(CommandLine, HelpAndUnknownCommands) {
         EXPECT_EQ(console.stdoutText, kHelpText);
         EXPECT_TRUE(console.stderrText.empty());
     }
-    EXPECT_EQ(std::string(kHelpText).size(), 2362u);
+    EXPECT_EQ(std::string(kHelpText).size(), 2531u);
 
     for (const char* word : {"Hilfe", "--root"}) {
         EXPECT_EQ(run({word, "x", "list"}, false), 2);
@@ -126,7 +126,8 @@ TEST_F(CommandLine, OptionErrorsEndWithTwo) {
 }
 
 // Each command's parser takes its own options: the simple commands the N16 range and the report
-// file whether they read them or not, the package commands the package options, and verify --deep.
+// file whether they read them or not, the package commands the package options, verify --deep and
+// n16 --replace.
 TEST_F(CommandLine, EachCommandTakesItsOwnOptions) {
     const struct {
         std::vector<std::string> arguments;
@@ -141,6 +142,8 @@ TEST_F(CommandLine, EachCommandTakesItsOwnOptions) {
         {{"verify", "--deep", "--language", " "}, 1, "Programmiersprache nicht gefunden: \n"},
         {{"uninstall", "--toolchain", "x", "--skip-self-test", "--language", " "}, 1, "Programmiersprache nicht gefunden: \n"},
         {{"status", "--output", "x", "--start", "y", "--stop", "z"}, 0, ""},
+        {{"report", "--replace"}, 2, "flag provided but not defined: -replace\nUsage of report:\n"},
+        {{"n16", "--replace", "--locale", "de", "--start", "y"}, 1, "Der N16-Zeitraum muss im Format JJJJ-MM-TT angegeben werden.\n"},
     };
     test::EnvGuard env;
     env.set("TEMP", root.text());
