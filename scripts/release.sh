@@ -99,6 +99,15 @@ for preset in linux-release windows-release; do
     nice -n 10 cmake --preset "$preset" --fresh >/dev/null
     nice -n 10 cmake --build --preset "$preset" -j "$(nproc)"
 done
+# The published N16 generator programs are built by the same presets and targets
+# (scripts/publish-n16-generator.sh); one that differs lags its source.
+for pair in linux-release/n16gen/Kalestrin-N16-Generator:linux-x64/Kalestrin-N16-Generator \
+    windows-release/n16gen/Kalestrin-N16-Generator.exe:windows-x64/Kalestrin-N16-Generator.exe; do
+    cmp -s "build/${pair%%:*}" "demo/n16-generator/${pair#*:}" || {
+        echo "demo/n16-generator/${pair#*:} differs from a build of its source: run scripts/publish-n16-generator.sh" >&2
+        exit 1
+    }
+done
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/linux-release/CMakeCache.txt)
 [ -n "$version" ] || { echo "no project version in build/linux-release/CMakeCache.txt" >&2; exit 1; }
 # The Debian changelog names the release; a version without its entry is not released.

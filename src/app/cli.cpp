@@ -159,7 +159,7 @@ int reportCommand(CommandRun& run) {
 int planetsCommand(CommandRun& run) { return printOutcome(run.console, InstallPlanets(run.app)); }
 
 int n16Command(CommandRun& run) {
-    return printOutcome(run.console, GenerateN16(run.app, run.options.start, run.options.stop));
+    return printOutcome(run.console, GenerateN16(run.app, run.options.start, run.options.stop, run.options.replace));
 }
 
 int probeCommand(CommandRun& run) {
@@ -322,7 +322,8 @@ constexpr CommandEntry kCommands[] = {
      "Entfernt das Paket aus dem Datenordner."},
     {"planets", planetsCommand, kSimple, option::common | option::mirror, true, false, false,
      "Installiert die gemeinsamen Planetendaten (1850-01-01 bis 2150-01-01)."},
-    {"n16", n16Command, kSimple, option::common | option::start | option::stop | option::mirror, true, false, false,
+    {"n16", n16Command, kSimple | option::replace,
+     option::common | option::start | option::stop | option::mirror | option::replace, true, false, false,
      "Erzeugt die N16-Daten mit dem geprüften Generatorprogramm."},
     {"report", reportCommand, kSimple, option::common | option::output, true, false, false,
      "Schreibt einen Zielsystembericht ohne persönliche Daten; mit --output - auf die Standardausgabe."},

@@ -109,7 +109,7 @@ TEST_F(CommandLine, HelpAndUnknownCommands) {
         EXPECT_EQ(console.stdoutText, kHelpText);
         EXPECT_TRUE(console.stderrText.empty());
     }
-    EXPECT_EQ(std::string(kHelpText).size(), 3131u);
+    EXPECT_EQ(std::string(kHelpText).size(), 3300u);
     // The version words print one line and read nothing after them, as the help words do.
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"version"}, {"--version"}, {"VERSION", "--bogus"}, {"--Version", "list"}}) {
@@ -153,7 +153,8 @@ TEST_F(CommandLine, OptionErrorsEndWithTwo) {
 }
 
 // Each command's parser takes its own options: the simple commands the N16 range and the report
-// file whether they read them or not, the package commands the package options, and verify --deep.
+// file whether they read them or not, the package commands the package options, verify --deep and
+// n16 --replace.
 TEST_F(CommandLine, EachCommandTakesItsOwnOptions) {
     const struct {
         std::vector<std::string> arguments;
@@ -168,6 +169,8 @@ TEST_F(CommandLine, EachCommandTakesItsOwnOptions) {
         {{"verify", "--deep", "--language", " "}, 1, "Programmiersprache nicht gefunden: \n"},
         {{"uninstall", "--toolchain", "x", "--skip-self-test", "--language", " "}, 1, "Programmiersprache nicht gefunden: \n"},
         {{"status", "--output", "x", "--start", "y", "--stop", "z"}, 0, ""},
+        {{"report", "--replace"}, 2, "Die Option --replace gilt nicht für report.\n"},
+        {{"n16", "--replace", "--locale", "de", "--start", "y"}, 1, "Der N16-Zeitraum muss im Format JJJJ-MM-TT angegeben werden.\n"},
         {{"mirror", "--toolchain", "x"}, 2, "Die Option --toolchain gilt nicht für mirror.\nOptionen von mirror:\n"},
         {{"mirror", "--json"}, 2, "Die Option --json gilt nicht für mirror.\n"},
         {{"mirror", "--language", "rust"}, 2, "--output fehlt\n"},

@@ -632,6 +632,8 @@ TEST_F(WizardTest, AnotherLanguageResetsSelectionAndBoxesFromTheDataNowPresent) 
     wizard->next();
     settle();
     writeText(toPath(app.Root) / "core-data" / "planets" / "index.json", "{}");
+    // What a failed N16 run left: files without index, which is no N16 data.
+    writeText(toPath(app.Root) / "core-data" / "n16" / "n16-18500101-18991231.bin", "part");
     const std::string folderText = control(Control::rootEdit).text;
 
     wizard->handleCommand(1402, kNotifyClicked);
@@ -646,6 +648,16 @@ TEST_F(WizardTest, AnotherLanguageResetsSelectionAndBoxesFromTheDataNowPresent) 
     EXPECT_EQ(app.Locale, "de");
     EXPECT_TRUE(control(Control::languageCombo).visible);
     EXPECT_FALSE(control(Control::detailsEdit).visible);
+
+    // Complete N16 data clears the box.
+    test::writeN16Data(toPath(app.Root));
+    toPage1(1, true);
+    wizard->next();
+    wizard->next();
+    wizard->next();
+    settle();
+    wizard->handleCommand(1402, kNotifyClicked);
+    EXPECT_FALSE(control(Control::n16Check).checked);
 }
 
 TEST_F(WizardTest, ButtonsOpenTheDownloadPageTheDataRootAndTheRootPicker) {
