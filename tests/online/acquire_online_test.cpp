@@ -203,7 +203,10 @@ TEST_F(Online, MirrorIsAskedFirstAndThePublisherOnlyOnItsNotFound) {
     auto wrong = obtainArtifact(app, "z.zip", artifact);
     ASSERT_FALSE(wrong.ok());
     EXPECT_EQ(wrong.error().text, "SHA-256 stimmt nicht: erwartet " + artifact.SHA256 + ", erhalten " +
-                                      sha256Hex(std::string_view("not the package")).value());
+                                      sha256Hex(std::string_view("not the package")).value() +
+                                      ". Die über HTTPS geladene Datei " + baseUrl + "/" + mirrored +
+                                      " ist beschädigt oder nicht die veröffentlichte; sie wurde verworfen, ein "
+                                      "neuer Versuch lädt sie erneut.");
     EXPECT_EQ(countLines(serverLog, "GET /" + name), 1u);
     EXPECT_FALSE(pathExists(cached("z.zip")));
     EXPECT_FALSE(pathExists(cached("z.zip.download")));
