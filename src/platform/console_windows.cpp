@@ -36,7 +36,9 @@ std::optional<OutputFailure> writeOut(std::string_view text) {
     if (!usable(handle)) return OutputFailure{false, windowsErrorText(ERROR_INVALID_HANDLE)};
     const DWORD code = writeTo(handle, text);
     if (code == 0) return std::nullopt;
-    return OutputFailure{code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE, windowsErrorText(code)};
+    // A reader that went away: Windows says ERROR_NO_DATA, Wine ERROR_PIPE_NOT_CONNECTED.
+    const bool closedPipe = code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED;
+    return OutputFailure{closedPipe, windowsErrorText(code)};
 }
 
 void writeErr(std::string_view text) {

@@ -1150,7 +1150,7 @@ TEST_F(WizardTest, PageZeroRefusesARootTooLongForTheSystem) {
     EXPECT_EQ(dataRootTooLong(std::string(160, 'a'), size_t{160}), std::nullopt);
     EXPECT_EQ(dataRootTooLong(std::string(161, 'a'), size_t{160}), size_t{161});
     // Counted as the system counts: "ä" is one unit, a character beyond the BMP two.
-    EXPECT_EQ(dataRootTooLong(std::string(79, 'a') + "ä" + "\xF0\x9F\x98\x80", size_t{80}), size_t{82});
+    EXPECT_EQ(dataRootTooLong(toPath(std::string(79, 'a') + "ä" + "\xF0\x9F\x98\x80"), size_t{80}), size_t{82});
 
     const std::optional<size_t> limit = dataRootLengthLimit();
     if (!limit) GTEST_SKIP() << "no length limit for data roots on this system";

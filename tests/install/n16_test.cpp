@@ -276,13 +276,14 @@ TEST(N16Coverage, FindsEveryFaultThatLeavesTheDataIncomplete) {
          "nennt die Datei ../x.bin"},
     };
     for (const Case& c : cases) {
-        TempDir root;
-        fs::copy(pristine.path(), root.path(), fs::copy_options::recursive);
-        c.fault(root.path());
-        const auto coverage = n16Coverage(root.path());
+        TempDir base;
+        const fs::path root = base.path() / "data";
+        fs::copy(pristine.path(), root, fs::copy_options::recursive);
+        c.fault(root);
+        const auto coverage = n16Coverage(root);
         ASSERT_FALSE(coverage.ok()) << c.name;
         EXPECT_NE(coverage.error().text.find(c.found), std::string::npos) << c.name << ": " << coverage.error().text;
-        EXPECT_FALSE(n16DataComplete(root.path())) << c.name;
+        EXPECT_FALSE(n16DataComplete(root)) << c.name;
     }
 }
 

@@ -345,7 +345,8 @@ install_by_keyboard() {
 # page whose focus rests on "Automatisch installieren", and an installation whose planet data fail
 # their digest: odd_roots DPI.
 odd_roots() {
-    local dpi=$1 name="odd-$dpi"
+    local dpi=$1
+    local name="odd-$dpi"
     local amp_root="$work/A&B $dpi"
     local broken="$work/broken-source"
     if [ ! -d "$broken" ]; then
