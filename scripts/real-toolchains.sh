@@ -13,6 +13,7 @@
 # probe, an installation, a self test or the verification.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+source "$here/scripts/debian-packages.sh"
 cd "$here"
 
 # Package id → Debian packages of its toolchain, or "-" and why there is none. Ids the catalogue
@@ -105,17 +106,8 @@ wanted=()
 for id in "${ids[@]}"; do
   if [[ ${offered[$id]} = 1 && ${debian[$id]} != -* ]]; then wanted+=(${debian[$id]}); fi
 done
-missing=()
-for p in $(printf '%s\n' "${wanted[@]}" | sort -u); do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update
-  "${sudo_cmd[@]}" nice -n 10 apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=1200 "${missing[@]}"
-fi
+# shellcheck disable=SC2046 # one package name per word
+APT_RUNNER="nice -n 10" install_missing_packages -o DPkg::Lock::Timeout=1200 -- $(printf '%s\n' "${wanted[@]}" | sort -u)
 cmake --preset linux >/dev/null
 nice -n 10 cmake --build --preset linux -j "${JOBS:-2}" --target KalestrinCoreManager kcm-demo-source
 
