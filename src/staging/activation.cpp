@@ -215,7 +215,7 @@ Status clearLeftovers(const fs::path& root) {
         });
     }
     const std::pair<fs::path, std::string_view> temporaries[] = {
-        {root, ".new"}, {root / "reports", ".new"}, {root / "cache", ".download"}};
+        {root, ".new"}, {root / "reports", ".new"}, {root / "cache", ".download"}, {root / "cache" / "toolchains", ".download"}};
     for (const auto& [folder, ending] : temporaries) {
         const std::vector<fs::path> unfinished = temporariesIn(folder, ending);
         doomed.insert(doomed.end(), unfinished.begin(), unfinished.end());

@@ -129,8 +129,8 @@ private:
 
 // Removes the staging and set-aside folders below root/.staging ("<name>-<16 hex digits>"), the
 // unfinished replacement files (".<16 hex digits>.new") of the data root's state files and
-// reports and the unfinished downloads (".<16 hex digits>.download") in its cache: only these
-// names, and nothing in a folder that is a link. A set-aside folder that an activation could not
+// reports and the unfinished downloads (".<16 hex digits>.download") in cache and cache/toolchains:
+// only these names, and nothing in a folder that is a link. A set-aside folder that an activation could not
 // put back (kept by keepSetAside) stays. Only the holder of the data root's lock may call it:
 // another run's staging folder is in use while that run works.
 Status clearLeftovers(const fs::path& root);

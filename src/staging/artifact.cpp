@@ -98,9 +98,9 @@ Result<long long> downloadInto(const HttpsRequest& request, File& file, long lon
 namespace {
 
 // Fills a fresh download file from the offline source or the network and closes it; replyStatus
-// as downloadInto gives it.
-Status fetchInto(const ArtifactSource& source, const DownloadArtifact& artifact, DownloadFile& temporary,
-                 int* replyStatus = nullptr) {
+// as downloadInto gives it. With an exact size a download that brings another is refused here.
+Status fetchInto(const ArtifactSource& source, const Acquisition& acquisition, DownloadFile& temporary,
+                 int* replyStatus) {
     const InterruptibleWait interruptible;
     Status filled;
     if (source.offline) {
@@ -115,11 +115,20 @@ Status fetchInto(const ArtifactSource& source, const DownloadArtifact& artifact,
     } else {
         HttpsRequest request;
         request.url = source.source;
-        request.timeout = kDownloadDeadline;
+        request.headers = acquisition.headers;
+        request.timeout = acquisition.timeout;
         request.maxRedirects = 10;
-        const long long limit = std::max(0LL, artifact.Bytes) + kOverLimit;
-        auto received = downloadInto(request, temporary.file, limit, artifact.Bytes, httpsGet, replyStatus);
-        if (!received) filled = received.error();
+        // One byte over an exact size is enough to tell a too long body from a correct one.
+        const long long limit = acquisition.bytes ? *acquisition.bytes + 1
+                                                  : std::max(0LL, acquisition.sizeHint) + kOverLimit;
+        const long long expected = acquisition.bytes.value_or(acquisition.sizeHint);
+        auto received = downloadInto(request, temporary.file, limit, expected, acquisition.get, replyStatus);
+        if (!received) {
+            filled = received.error();
+        } else if (acquisition.bytes && *received != *acquisition.bytes) {
+            filled = Error{format("Downloadgröße stimmt nicht: erwartet %d, erhalten %d",
+                                  {std::to_string(*acquisition.bytes), std::to_string(*received)})};
+        }
     }
     Status closed = temporary.file.close();
     if (!filled) return filled;
@@ -139,24 +148,45 @@ std::string mismatchAdvice(const ArtifactSource& source) {
 
 // Fills a fresh download file beside target from the first source that has the artifact: the
 // mirror's 404 passes on to the next source, every other failure ends the attempt.
-Result<DownloadFile> fetchFirst(const std::vector<ArtifactSource>& sources, const DownloadArtifact& artifact,
-                                const fs::path& target, bool firstIsMirror, size_t& used) {
+Result<DownloadFile> fetchFirst(const std::vector<ArtifactSource>& sources, const Acquisition& acquisition,
+                                const fs::path& target, size_t& used) {
     for (size_t i = 0; i < sources.size(); ++i) {
         auto temporary = createDownloadFile(target);
         if (!temporary) return temporary.error();
         int status = 0;
-        Status fetched = fetchInto(sources[i], artifact, *temporary, &status);
+        Status fetched = fetchInto(sources[i], acquisition, *temporary, &status);
         if (fetched) {
             used = i;
             return std::move(*temporary);
         }
         (void)temporary->file.close();
         (void)removeFile(temporary->path);
-        const bool mirror = firstIsMirror && i == 0;
-        if (mirror && status == 404 && i + 1 < sources.size()) continue;
-        return mirror ? wrap("Spiegel: %w", fetched.error()) : fetched.error();
+        if (sources[i].mirror && status == 404 && i + 1 < sources.size()) continue;
+        return sources[i].mirror ? wrap("Spiegel: %w", fetched.error()) : fetched.error();
     }
-    return Error{"Keine Quelle für " + artifact.URL};
+    return Error{"Keine Quelle für " + pathText(target.filename())};
+}
+
+// The package sources of a catalogue artifact: the offline folder alone when it is set, else the
+// mirror (when there is one) and the catalogue's address.
+Result<std::vector<ArtifactSource>> catalogueSources(const App& app, const DownloadArtifact& artifact) {
+    auto source = artifactSource(app, artifact);
+    if (!source) return source.error();
+    std::vector<ArtifactSource> sources;
+    if (!source->offline) {
+        if (auto mirror = mirrorSource(app, artifact)) sources.push_back(ArtifactSource{*mirror, false, true});
+    }
+    sources.push_back(*source);
+    return sources;
+}
+
+// A catalogue artifact is accepted by its digest; its size only bounds the download.
+Acquisition catalogueAcquisition(const DownloadArtifact& artifact) {
+    Acquisition acquisition;
+    acquisition.sha256 = artifact.SHA256;
+    acquisition.sizeHint = artifact.Bytes;
+    acquisition.timeout = kDownloadDeadline;
+    return acquisition;
 }
 
 }  // namespace
@@ -211,38 +241,23 @@ Result<ArtifactSource> artifactSource(const App& app, const DownloadArtifact& ar
     return ArtifactSource{target.text(), false};
 }
 
-Result<VerifiedFile> obtainArtifact(const App& app, const std::string& cacheName, const DownloadArtifact& artifact) {
-    const fs::path cache = app.rootPath() / "cache";
-    if (auto real = requireRealFolders(app.rootPath(), cache); !real) return real.error();
-    if (auto created = createDirectories(cache); !created) return created.error();
-    const fs::path target = cache / toPath(cacheName);
-    if (auto cached = openMatching(target, artifact.SHA256)) return VerifiedFile{target, std::move(*cached)};
+Result<VerifiedFile> acquireVerified(const fs::path& root, const std::string& cacheName, const SourceLookup& sources,
+                                     const Acquisition& acquisition) {
+    const fs::path target = joinSlashPath(root / "cache", cacheName);
+    if (auto real = requireRealFolders(root, target.parent_path()); !real) return real.error();
+    if (auto created = createDirectories(target.parent_path()); !created) return created.error();
+    if (auto cached = openMatching(target, acquisition.sha256, acquisition.bytes))
+        return VerifiedFile{target, std::move(*cached)};
     if (auto removed = removeFile(target); !removed) return removed.error();
-
-    return fetchVerified(app, target, artifact);
+    auto found = sources();
+    if (!found) return found.error();
+    return fetchVerified(target, *found, acquisition);
 }
 
-Result<VerifiedFile> fetchVerified(const App& app, const fs::path& target, const DownloadArtifact& artifact,
-                                   const std::optional<ArtifactSource>& preferred) {
-    std::vector<ArtifactSource> sources;
-    bool firstIsMirror = false;
-    if (preferred) {
-        sources.push_back(*preferred);
-    } else {
-        auto source = artifactSource(app, artifact);
-        if (!source) return source.error();
-        // The offline folder is the only source when it is set: no network access at all.
-        if (!source->offline) {
-            if (auto mirror = mirrorSource(app, artifact)) {
-                sources.push_back(ArtifactSource{*mirror, false});
-                firstIsMirror = true;
-            }
-        }
-        sources.push_back(*source);
-    }
-
+Result<VerifiedFile> fetchVerified(const fs::path& target, const std::vector<ArtifactSource>& sources,
+                                   const Acquisition& acquisition) {
     size_t used = 0;
-    auto temporary = fetchFirst(sources, artifact, target, firstIsMirror, used);
+    auto temporary = fetchFirst(sources, acquisition, target, used);
     if (!temporary) return temporary.error();
     // The temporary file is this call's alone: whatever happens, it is gone or renamed at the end.
     auto fail = [&](Error error) -> Result<VerifiedFile> {
@@ -250,22 +265,48 @@ Result<VerifiedFile> fetchVerified(const App& app, const fs::path& target, const
         return error;
     };
 
-    // Hashed and later unpacked through this one handle.
+    // Checked and later unpacked or run through this one handle.
     auto opened = File::openRegular(temporary->path);
     if (!opened) return fail(opened.error());
     File file = std::move(*opened);
+    auto reject = [&](Error error) {
+        (void)file.close();
+        return fail(std::move(error));
+    };
+    if (acquisition.bytes) {
+        auto size = file.size();
+        if (!size) return reject(size.error());
+        if (*size != static_cast<uint64_t>(*acquisition.bytes)) {
+            return reject(Error{format("Dateigröße stimmt nicht: erwartet %d, erhalten %d",
+                                       {std::to_string(*acquisition.bytes), std::to_string(*size)})});
+        }
+    }
     auto digest = sha256File(file);
-    if (!digest) return fail(digest.error());
-    if (!equalFold(*digest, artifact.SHA256)) {
-        (void)file.close();
-        return fail(Error{"SHA-256 stimmt nicht: erwartet " + artifact.SHA256 + ", erhalten " + *digest + ". " +
-                          mismatchAdvice(sources[used])});
+    if (!digest) return reject(digest.error());
+    if (!equalFold(*digest, acquisition.sha256)) {
+        return reject(Error{"SHA-256 stimmt nicht: erwartet " + acquisition.sha256 + ", erhalten " + *digest + ". " +
+                            mismatchAdvice(sources[used])});
     }
-    if (auto renamed = renamePath(temporary->path, target); !renamed) {
-        (void)file.close();
-        return fail(renamed.error());
-    }
+    if (auto renamed = renamePath(temporary->path, target); !renamed) return reject(renamed.error());
     return VerifiedFile{target, std::move(file)};
+}
+
+Result<VerifiedFile> obtainArtifact(const App& app, const std::string& cacheName, const DownloadArtifact& artifact) {
+    return acquireVerified(
+        app.rootPath(), cacheName, [&] { return catalogueSources(app, artifact); }, catalogueAcquisition(artifact));
+}
+
+Result<VerifiedFile> fetchVerified(const App& app, const fs::path& target, const DownloadArtifact& artifact,
+                                   const std::optional<ArtifactSource>& preferred) {
+    std::vector<ArtifactSource> sources;
+    if (preferred) {
+        sources.push_back(*preferred);
+    } else {
+        auto found = catalogueSources(app, artifact);
+        if (!found) return found.error();
+        sources = std::move(*found);
+    }
+    return fetchVerified(target, sources, catalogueAcquisition(artifact));
 }
 
 Status copyFile(const fs::path& source, const fs::path& destination) {
@@ -291,9 +332,13 @@ Result<DownloadFile> createDownloadFile(const fs::path& target) {
     return DownloadFile{std::move(path), std::move(*file)};
 }
 
-std::optional<File> openMatching(const fs::path& path, const std::string& expected) {
+std::optional<File> openMatching(const fs::path& path, const std::string& expected, std::optional<long long> bytes) {
     auto file = File::openRegular(path);
     if (!file) return std::nullopt;
+    if (bytes) {
+        auto size = file->size();
+        if (!size || *size != static_cast<uint64_t>(*bytes)) return std::nullopt;
+    }
     auto digest = sha256File(*file);
     if (!digest || !equalFold(*digest, expected)) return std::nullopt;
     return std::move(*file);

@@ -1,10 +1,14 @@
-// Package and data archives: from the cache when the digest matches, else from the offline
-// folder or over HTTPS; accepted only with the catalogue's SHA-256.
+// Verified acquisition of every downloaded file (package and data archives, toolchain files): from
+// the cache when it matches, else from an offline folder or over HTTPS; accepted only with the
+// expected SHA-256 (and size, when known).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "catalogue/manifest.h"
 #include "context/context.h"
@@ -17,6 +21,8 @@ namespace kcm {
 struct ArtifactSource {
     std::string source;  // a file path (offline) or an absolute https URL
     bool offline = false;
+    // A mirror's 404 passes on to the next source; every other answer ends the attempt.
+    bool mirror = false;
 };
 
 // A file whose SHA-256 matched: its place in the cache and an open handle to exactly the bytes
@@ -27,6 +33,38 @@ struct VerifiedFile {
     File file;
 };
 
+// The HTTPS GET that a download goes through: httpsGet, or a stand-in in tests.
+using HttpsGet = std::function<Result<HttpsResponse>(const HttpsRequest&, const BodySink&, const ResponseCheck&)>;
+
+// What a fetched file must be to be accepted, and how it is downloaded.
+struct Acquisition {
+    std::string sha256;  // compared ignoring letter case
+    // The exact size when it is known: checked before the digest ("Dateigröße stimmt nicht"),
+    // and a download keeps at most one byte more ("Downloadgröße stimmt nicht"). Without it a
+    // download keeps at most sizeHint + 1 MiB and only the digest decides.
+    std::optional<long long> bytes;
+    long long sizeHint = 0;  // the size the progress line counts against
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::chrono::nanoseconds timeout = std::chrono::minutes(45);
+    HttpsGet get = httpsGet;
+};
+
+// The sources of an artifact in order; asked only when the cache has no verified copy.
+using SourceLookup = std::function<Result<std::vector<ArtifactSource>>()>;
+
+// The verified file root/cache/<cacheName> ("/" separates folders), hashed from the handle it is
+// read by: the cached copy when it matches, else (the stale copy removed) fetched by fetchVerified.
+// Refuses a link on the way into the cache.
+Result<VerifiedFile> acquireVerified(const fs::path& root, const std::string& cacheName, const SourceLookup& sources,
+                                     const Acquisition& acquisition);
+// Fetches the file from the first source that has it into a fresh temporary file beside target
+// (whose folder exists), checks it through the handle that is returned and renames it to target
+// only when size and digest match; target is not looked at before. The temporary file is removed
+// on every failure and on a stop request. A mirror's wrong bytes are a digest failure, never a
+// reason to ask elsewhere.
+Result<VerifiedFile> fetchVerified(const fs::path& target, const std::vector<ArtifactSource>& sources,
+                                   const Acquisition& acquisition);
+
 Result<ArtifactSource> artifactSource(const App& app, const DownloadArtifact& artifact);
 // The artifact's path below the publisher's base ("downloads/x.zip"), where a mirror keeps its
 // copy. None for an absolute address elsewhere and for a path that could leave a folder ("..",
@@ -35,13 +73,11 @@ std::optional<std::string> mirrorPath(const Manifest& manifest, const DownloadAr
 // The mirror's copy of the artifact: its mirror path below the base URL of app.Mirror; none
 // without a mirror or a mirror path.
 std::optional<std::string> mirrorSource(const App& app, const DownloadArtifact& artifact);
-// The verified file in the cache (cache/<cacheName>), hashed again from the handle it is read by.
+// The verified catalogue artifact in the cache (cache/<cacheName>).
 Result<VerifiedFile> obtainArtifact(const App& app, const std::string& cacheName, const DownloadArtifact& artifact);
-// Fetches the artifact into target (whose folder exists) and renames it there only when its
-// digest matches; target is not looked at before. The sources in order: preferred when given (a
+// A catalogue artifact fetched into target. The sources in order: preferred when given (a
 // verified copy elsewhere), the offline folder; else the mirror, and the catalogue's address
-// only when the mirror answers 404. A mirror's wrong bytes are a digest failure, never a reason
-// to ask elsewhere.
+// only when the mirror answers 404.
 Result<VerifiedFile> fetchVerified(const App& app, const fs::path& target, const DownloadArtifact& artifact,
                                    const std::optional<ArtifactSource>& preferred = std::nullopt);
 Status copyFile(const fs::path& source, const fs::path& destination);
@@ -54,11 +90,10 @@ struct DownloadFile {
 };
 Result<DownloadFile> createDownloadFile(const fs::path& target);
 // The regular file at path opened and hashed from that handle; the handle only when the digest
-// equals expected (ignoring case). Anything else (missing, a FIFO, unreadable, another digest)
-// gives none.
-std::optional<File> openMatching(const fs::path& path, const std::string& expected);
-// The HTTPS GET that a download goes through: httpsGet, or a stand-in in tests.
-using HttpsGet = std::function<Result<HttpsResponse>(const HttpsRequest&, const BodySink&, const ResponseCheck&)>;
+// equals expected (ignoring case) and, when bytes is given, the size is bytes. Anything else
+// (missing, a FIFO, unreadable, another size or digest) gives none.
+std::optional<File> openMatching(const fs::path& path, const std::string& expected,
+                                 std::optional<long long> bytes = std::nullopt);
 // Writes the body of a 200 reply into file (left open) and returns how many bytes it kept: at most
 // limit, a longer body is cut there without an error. Any other reply or a failed request is
 // "Download fehlgeschlagen: %w" or "Download meldet HTTP <status line>". On a terminal a progress

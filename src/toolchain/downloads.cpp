@@ -1,6 +1,5 @@
 #include "toolchain/downloads.h"
 
-#include "platform/digest.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "staging/activation.h"
@@ -24,30 +23,6 @@ fs::path withSuffix(const fs::path& path, const char* suffix) {
     return result;
 }
 
-// The cached copy, opened and checked by size and digest through one handle.
-bool cachedCopyIsValid(const fs::path& cachePath, const toolchainArtifact& artifact) {
-    Result<File> file = File::openRegular(cachePath);
-    if (!file) return false;
-    Result<uint64_t> size = file->size();
-    if (!size || *size != static_cast<uint64_t>(artifact.Bytes)) return false;
-    Result<std::string> digest = sha256File(*file);
-    return digest && equalFold(*digest, artifact.SHA256);
-}
-
-// Copies an offline candidate into the fresh download file and closes that.
-Status copyOffline(const fs::path& candidate, DownloadFile& partial) {
-    Result<File> input = File::openRegular(candidate);
-    if (!input) {
-        if (input.error().text == notRegularFileText(candidate))
-            return Error{"Offline-Datei ist keine reguläre Datei: " + pathText(candidate)};
-        return input.error();
-    }
-    Status copied = copyInto(*input, partial.file);
-    Status closed = partial.file.close();
-    if (!copied) return copied;
-    return closed;
-}
-
 std::vector<fs::path> offlineFolders() {
     std::vector<fs::path> folders;
     const std::string value = trimSpace(getEnv("KALESTRIN_TOOLCHAIN_SOURCE_ROOT"));
@@ -58,83 +33,37 @@ std::vector<fs::path> offlineFolders() {
     return folders;
 }
 
-// Fills the fresh download file from the network and closes it; the caller removes it on failure.
-Status download(const ToolchainHost& host, DownloadFile& partial, const toolchainArtifact& artifact) {
-    HttpsRequest request;
-    request.url = artifact.URL;
-    request.headers = {{"User-Agent", "Kalestrin-Core-Manager/" + programVersion()}};
-    request.timeout = kDownloadLimit;
-    // At most Bytes + 1 bytes are kept: enough to tell a too long body from a correct one.
-    Result<long long> received = downloadInto(request, partial.file, artifact.Bytes + 1, artifact.Bytes, host.get);
-    Status closed = partial.file.close();
-    if (!received) return received.error();
-    if (!closed) return closed.error();
-    if (*received != artifact.Bytes) {
-        return Error{format("Downloadgröße stimmt nicht: erwartet %d, erhalten %d",
-                            {std::to_string(artifact.Bytes), std::to_string(*received)})};
+// The first offline folder that holds the file is its only source; else the vendor's address.
+std::vector<ArtifactSource> toolchainSources(const toolchainArtifact& artifact) {
+    const std::string name = lastElement(artifact.Name);
+    for (const fs::path& folder : offlineFolders()) {
+        const fs::path candidate = folder / toPath(name);
+        if (pathExists(candidate)) return {ArtifactSource{pathText(candidate), true}};
     }
-    return {};
+    return {ArtifactSource{artifact.URL, false}};
 }
 
 }  // namespace
 
-Result<fs::path> toolchainCachePath(const App& app, const toolchainArtifact& artifact) {
-    const std::string name = lastElement(artifact.Name);
-    if (name.empty() || name == "." || name == "..") return Error{"ungültiger Toolchain-Dateiname: " + artifact.Name};
-    const fs::path folder = app.rootPath() / "cache" / "toolchains";
-    if (Status created = createDirectories(folder); !created) return created.error();
-    return folder / toPath(name);
-}
-
-Result<std::string> artifactDigest(const fs::path& path) { return sha256File(path); }
-
 Result<fs::path> obtainToolchainArtifact(const ToolchainSession& session, const toolchainArtifact& artifact) {
+    const std::string name = lastElement(artifact.Name);
     if (!artifact.Pinned) {
-        return Error{"Für die Toolchain-Datei " + lastElement(artifact.Name) +
+        return Error{"Für die Toolchain-Datei " + name +
                      " sind Größe und SHA-256 noch nicht hinterlegt; sie wird ohne diese Prüfdaten weder "
                      "heruntergeladen noch verwendet."};
     }
-    Result<fs::path> cachePath = toolchainCachePath(session.app, artifact);
-    if (!cachePath) return cachePath;
-    if (cachedCopyIsValid(*cachePath, artifact)) return cachePath;
-    if (Status removed = removeFile(*cachePath); !removed) return removed.error();
-
-    const std::string name = lastElement(artifact.Name);
-    std::optional<fs::path> candidate;
-    for (const fs::path& folder : offlineFolders()) {
-        if (pathExists(folder / toPath(name))) {
-            candidate = folder / toPath(name);
-            break;
-        }
-    }
-    Result<DownloadFile> partial = createDownloadFile(*cachePath);
-    if (!partial) return partial.error();
-    Status filled = candidate ? copyOffline(*candidate, *partial) : download(session.host, *partial, artifact);
-    Result<fs::path> finished =
-        filled ? finishToolchainDownload(partial->path, *cachePath, artifact) : Result<fs::path>(filled.error());
-    // Renamed into the cache or of no further use.
-    (void)partial->file.close();
-    if (!finished) (void)removeFile(partial->path);
-    return finished;
-}
-
-Result<fs::path> finishToolchainDownload(const fs::path& partial, const fs::path& cachePath,
-                                         const toolchainArtifact& artifact) {
-    Result<File> file = File::openRegular(partial);
-    if (!file) return file.error();
-    Result<uint64_t> size = file->size();
-    if (!size) return size.error();
-    if (*size != static_cast<uint64_t>(artifact.Bytes)) {
-        return Error{format("Dateigröße stimmt nicht: erwartet %d, erhalten %d",
-                            {std::to_string(artifact.Bytes), std::to_string(*size)})};
-    }
-    Result<std::string> digest = sha256File(*file);
-    if (!digest) return digest.error();
-    if (!equalFold(*digest, artifact.SHA256)) {
-        return Error{format("SHA-256 stimmt nicht: erwartet %s, erhalten %s", {artifact.SHA256, toUpper(*digest)})};
-    }
-    if (Status renamed = renamePath(partial, cachePath); !renamed) return renamed.error();
-    return cachePath;
+    if (name.empty() || name == "." || name == "..") return Error{"ungültiger Toolchain-Dateiname: " + artifact.Name};
+    Acquisition acquisition;
+    acquisition.sha256 = artifact.SHA256;
+    acquisition.bytes = artifact.Bytes;
+    acquisition.headers = {{"User-Agent", "Kalestrin-Core-Manager/" + programVersion()}};
+    acquisition.timeout = kDownloadLimit;
+    acquisition.get = session.host.get;
+    auto verified = acquireVerified(
+        session.app.rootPath(), "toolchains/" + name,
+        [&]() -> Result<std::vector<ArtifactSource>> { return toolchainSources(artifact); }, acquisition);
+    if (!verified) return verified.error();
+    return verified->path;
 }
 
 Result<fs::path> toolchainDestination(const App& app, const Package& package, const std::string& sharedID) {

@@ -9,17 +9,10 @@
 
 namespace kcm {
 
-// cache/toolchains/<last element of Name> below the data root; creates the cache folder.
-Result<fs::path> toolchainCachePath(const App& app, const toolchainArtifact& artifact);
-// SHA-256 of the file as 64 upper-case hexadecimal digits.
-Result<std::string> artifactDigest(const fs::path& path);
-// The verified artifact in the cache: a verified cached copy, else the first offline copy of
-// KALESTRIN_TOOLCHAIN_SOURCE_ROOT, else one download. A not yet pinned artifact is refused first.
+// The verified file cache/toolchains/<last element of Name> below the data root: a verified
+// cached copy, else the first offline copy of KALESTRIN_TOOLCHAIN_SOURCE_ROOT, else one download.
+// A not yet pinned artifact is refused first.
 Result<fs::path> obtainToolchainArtifact(const ToolchainSession& session, const toolchainArtifact& artifact);
-// Verifies a closed download file by size and digest, read through one handle, and renames it to
-// the cache path. On failure the caller removes the download file.
-Result<fs::path> finishToolchainDownload(const fs::path& partial, const fs::path& cachePath,
-                                         const toolchainArtifact& artifact);
 
 // toolchains/<shared id or package id> below the data root; refuses names that leave it.
 Result<fs::path> toolchainDestination(const App& app, const Package& package, const std::string& sharedID = "");

@@ -49,6 +49,8 @@ TEST(ClearLeftovers, RemovesStagingAsideAndReplacementFilesOnly) {
     writeText(root / "cache" / "python-1.0-de.zip.0123456789abcdef.download", "part");
     writeText(root / "cache" / "python-1.0-de.zip", "verified");
     writeText(root / "cache" / "notes.download", "keep");
+    writeText(root / "cache" / "toolchains" / "tool.zip.fedcba9876543210.download", "part");
+    writeText(root / "cache" / "toolchains" / "tool.zip", "verified");
     const std::vector<std::string> keep = {"update-state.json", "update-state.json.bak", "notes.new",
                                            "x.0123456789ABCDEF.new", "x.0123456789abcde.new"};
     for (const std::string& name : keep) writeText(root / toPath(name), "keep");
@@ -59,7 +61,8 @@ TEST(ClearLeftovers, RemovesStagingAsideAndReplacementFilesOnly) {
     if (caseSensitive) staying.insert(staying.begin(), "Demo-0123456789ABCDEF");
     EXPECT_EQ(names(root / ".staging"), staying);
     EXPECT_TRUE(names(root / "reports").empty());
-    EXPECT_EQ(names(root / "cache"), (std::vector<std::string>{"notes.download", "python-1.0-de.zip"}));
+    EXPECT_EQ(names(root / "cache"), (std::vector<std::string>{"notes.download", "python-1.0-de.zip", "toolchains"}));
+    EXPECT_EQ(names(root / "cache" / "toolchains"), std::vector<std::string>{"tool.zip"});
     std::vector<std::string> expected = keep;
     expected.insert(expected.end(), {".staging", "cache", "cores", "reports"});
     std::sort(expected.begin(), expected.end());
