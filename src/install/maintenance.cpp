@@ -67,12 +67,10 @@ OperationResult Rollback(const App& app, const std::string& language) {
     if (auto whole = checkComplete(*package, previous); !whole) {
         return failure("Die vorige Installation ist unvollständig und wird nicht aktiviert: " + whole.error().text);
     }
-    if (pathExists(current)) {
-        if (auto moved = renameFolderWithRetry(current, parked); !moved) return failure(moved.error().text);
-    }
-    if (auto moved = renameFolderWithRetry(previous, current); !moved) {
-        (void)renameFolderWithRetry(parked, current);
-        return failure(moved.error().text);
+    // previous takes current's place, current waits as rollback-new and then becomes previous;
+    // a failed swap puts current back or says where it is.
+    if (auto failed = activate(previous, current, parked, root)) {
+        return {false, failed->error.text, failed->notRestored};
     }
     (void)renameFolderWithRetry(parked, previous);
     return {true, "Die vorige Installation wurde wieder aktiviert.", ""};

@@ -299,7 +299,6 @@ OperationResult GenerateN16(const App& app, const std::string& start, const std:
     const StagingFolder guard(*stagingFolder);
     const fs::path& staging = guard.path();
 
-    if (auto made = createDirectories(staging); !made) return {false, made.error().text, ""};
     if (auto extracted = safeExtract(archive->file, staging); !extracted)
         return {false, extracted.error().text, ""};
 
@@ -318,7 +317,6 @@ OperationResult GenerateN16(const App& app, const std::string& start, const std:
         auto fresh = newStagingFolder(root, "n16");
         if (!fresh) return {false, fresh.error().text, ""};
         outputGuard.emplace(*fresh);
-        if (auto made = createDirectories(*fresh); !made) return {false, made.error().text, ""};
         output = *fresh;
     }
 

@@ -68,7 +68,17 @@ Result<fs::path> newStagingFolder(const fs::path& root, const std::string& name)
     const fs::path parent = root / ".staging";
     if (auto real = requireRealFolders(root, parent); !real) return real.error();
     if (auto created = createDirectories(parent); !created) return created.error();
-    return runNamed(parent, name + "-");
+    auto fresh = runNamed(parent, name + "-");
+    if (!fresh) return fresh;
+    if (auto created = createDirectories(*fresh); !created) return created.error();
+    return fresh;
+}
+
+Result<fs::path> stageBeside(const fs::path& destination, const fs::path& root) {
+    const fs::path stage = fs::path(destination).concat(".stage");
+    if (auto removed = removeManaged(stage, root); !removed) return removed.error();
+    if (auto created = createDirectories(stage); !created) return created.error();
+    return stage;
 }
 
 StagingFolder::~StagingFolder() {
@@ -219,6 +229,19 @@ Status clearLeftovers(const fs::path& root) {
     for (const auto& [folder, ending] : temporaries) {
         const std::vector<fs::path> unfinished = temporariesIn(folder, ending);
         doomed.insert(doomed.end(), unfinished.begin(), unfinished.end());
+    }
+    // Toolchain stages, and the ".previous" folders of earlier versions where their installation
+    // is back in place (a lone one is the only copy and stays).
+    const fs::path toolchains = root / "toolchains";
+    if (entryKind(toolchains) == EntryKind::Folder) {
+        const std::vector<fs::path> stale = entriesWhere(toolchains, [](const fs::directory_entry& entry) {
+            std::error_code kind;
+            if (entry.symlink_status(kind).type() != fs::file_type::directory) return false;
+            const fs::path& path = entry.path();
+            if (path.extension() == ".stage") return true;
+            return path.extension() == ".previous" && path.stem() != "" && pathExists(fs::path(path).replace_extension());
+        });
+        doomed.insert(doomed.end(), stale.begin(), stale.end());
     }
     for (const fs::path& path : doomed) note(removeTree(path));
     return first;

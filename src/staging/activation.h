@@ -31,9 +31,11 @@ Status guardManagedFolders(const fs::path& root, std::initializer_list<std::stri
 // (the path included) with the guard's error.
 Status removeManaged(const fs::path& path, const fs::path& root);
 
-// A fresh, not yet existing staging folder root/.staging/<name>-<16 hex digits>; creates
-// root/.staging.
+// A fresh, empty staging folder root/.staging/<name>-<16 hex digits> (root/.staging created too).
 Result<fs::path> newStagingFolder(const fs::path& root, const std::string& name);
+// The empty folder "<destination>.stage" beside a destination strictly inside root, for builders
+// whose installers keep the folder's name; what an interrupted run left there is removed first.
+Result<fs::path> stageBeside(const fs::path& destination, const fs::path& root);
 
 // A staging folder that is removed with its tree when the guard ends, unless it was kept.
 class StagingFolder {
@@ -42,6 +44,9 @@ public:
     ~StagingFolder();
     StagingFolder(const StagingFolder&) = delete;
     StagingFolder& operator=(const StagingFolder&) = delete;
+    StagingFolder(StagingFolder&& other) noexcept : path_(std::move(other.path_)), kept_(other.kept_) {
+        other.kept_ = true;
+    }
 
     const fs::path& path() const { return path_; }
     void keep() { kept_ = true; }
@@ -129,8 +134,10 @@ private:
 
 // Removes the staging and set-aside folders below root/.staging ("<name>-<16 hex digits>"), the
 // unfinished replacement files (".<16 hex digits>.new") of the data root's state files and
-// reports and the unfinished downloads (".<16 hex digits>.download") in cache and cache/toolchains:
-// only these names, and nothing in a folder that is a link. A set-aside folder that an activation could not
+// reports, the unfinished downloads (".<16 hex digits>.download") in cache and cache/toolchains,
+// the toolchain stages ("<name>.stage" in toolchains) and the ".previous" folders that earlier
+// versions left there beside their installation: only these names, and nothing in a folder that
+// is a link. A set-aside folder that an activation could not
 // put back (kept by keepSetAside) stays. Only the holder of the data root's lock may call it:
 // another run's staging folder is in use while that run works.
 Status clearLeftovers(const fs::path& root);

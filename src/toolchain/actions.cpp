@@ -1,7 +1,6 @@
 // The archive and installer actions: everything but msi builds in a stage and swaps it in.
 #include "toolchain/actions.h"
 
-#include "staging/activation.h"
 #include "toolchain/downloads.h"
 
 namespace kcm {
@@ -10,24 +9,10 @@ namespace {
 
 constexpr std::chrono::seconds kInstallerLimit{1800};
 
-// The destination named by the package id with an empty stage beside it.
-struct Staging {
-    fs::path destination;
-    fs::path stage;
-};
-
-Result<Staging> stageFor(const App& app, const Package& package, const std::string& sharedID = "") {
-    Result<fs::path> destination = toolchainDestination(app, package, sharedID);
-    if (!destination) return destination.error();
-    Result<fs::path> stage = prepareToolchainStage(*destination);
-    if (!stage) return stage.error();
-    return Staging{*destination, *stage};
-}
-
-ActionResult activate(const Staging& staging) {
-    if (Status activated = activateToolchainStage(staging.stage, staging.destination); !activated)
-        return activated.error();
-    return pathText(staging.destination);
+// The destination's text once the finished stage is in its place.
+ActionResult putInPlace(const ToolchainSession& session, const ToolchainStage& staged) {
+    if (Status activated = activateToolchain(session.app, staged); !activated) return activated.error();
+    return pathText(staged.destination);
 }
 
 // Obtains the single artifact, stages, runs the installer with the stage folder, swaps it in.
@@ -36,29 +21,28 @@ ActionResult runStagedInstaller(const ToolchainSession& session, const Package& 
                                 const std::function<std::vector<std::string>(const fs::path& stage)>& arguments) {
     Result<fs::path> installer = obtainToolchainArtifact(session, route.Artifacts.front());
     if (!installer) return installer.error();
-    Result<Staging> staging = stageFor(session.app, package);
-    if (!staging) return staging.error();
-    const StagingFolder unfinished(staging->stage);
+    Result<ToolchainStage> staged = stageToolchain(session.app, package);
+    if (!staged) return staged.error();
     if (Status runnable = markExecutable(*installer); !runnable) return runnable.error();
     const CommandResult result =
-        session.host.run(kInstallerLimit, "", pathText(*installer), arguments(staging->stage));
+        session.host.run(kInstallerLimit, "", pathText(*installer), arguments(staged->stage.path()));
     if (!result.status) return programFailure(failure, result);
-    return activate(*staging);
+    return putInPlace(session, *staged);
 }
 
 }  // namespace
 
 ActionResult installZipRoute(const ToolchainSession& session, const Package& package,
                              const automaticInstallRoute& route) {
-    Result<Staging> staging = stageFor(session.app, package, route.SharedID);
-    if (!staging) return staging.error();
-    const StagingFolder unfinished(staging->stage);
+    Result<ToolchainStage> staged = stageToolchain(session.app, package, route.SharedID);
+    if (!staged) return staged.error();
     for (const toolchainArtifact& artifact : route.Artifacts) {
         Result<fs::path> archive = obtainToolchainArtifact(session, artifact);
         if (!archive) return archive.error();
-        if (Status extracted = session.host.extract(*archive, staging->stage); !extracted) return extracted.error();
+        if (Status extracted = session.host.extract(*archive, staged->stage.path()); !extracted)
+            return extracted.error();
     }
-    return activate(*staging);
+    return putInPlace(session, *staged);
 }
 
 ActionResult install7zRoute(const ToolchainSession& session, const Package& package,
@@ -68,13 +52,12 @@ ActionResult install7zRoute(const ToolchainSession& session, const Package& pack
     if (sevenZip.empty()) return Error{"7-Zip wurde nach der Installation nicht gefunden"};
     Result<fs::path> archive = obtainToolchainArtifact(session, route.Artifacts.front());
     if (!archive) return archive.error();
-    Result<Staging> staging = stageFor(session.app, package);
-    if (!staging) return staging.error();
-    const StagingFolder unfinished(staging->stage);
-    const CommandResult result =
-        session.host.run(kInstallerLimit, "", sevenZip, {"x", "-y", "-o" + pathText(staging->stage), pathText(*archive)});
+    Result<ToolchainStage> staged = stageToolchain(session.app, package);
+    if (!staged) return staged.error();
+    const CommandResult result = session.host.run(kInstallerLimit, "", sevenZip,
+                                                  {"x", "-y", "-o" + pathText(staged->stage.path()), pathText(*archive)});
     if (!result.status) return programFailure("7z-Entpacken fehlgeschlagen", result);
-    return activate(*staging);
+    return putInPlace(session, *staged);
 }
 
 ActionResult installInnoRoute(const ToolchainSession& session, const Package& package,

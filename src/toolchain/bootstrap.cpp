@@ -185,20 +185,18 @@ ActionResult installGHCupRoute(const ToolchainSession& session, const Package&, 
 ActionResult installValaRoute(const ToolchainSession& session, const Package& package,
                               const automaticInstallRoute& route) {
     if (route.Artifacts.size() != 1) return Error{"Vala-Route erwartet genau ein MSYS2-Archiv"};
-    Result<fs::path> destination = toolchainDestination(session.app, package);
-    if (!destination) return destination.error();
-    Result<fs::path> stage = prepareToolchainStage(*destination);
-    if (!stage) return stage.error();
-    const StagingFolder unfinished(*stage);
+    Result<ToolchainStage> staged = stageToolchain(session.app, package);
+    if (!staged) return staged.error();
+    const fs::path& stage = staged->stage.path();
     Result<fs::path> archive = obtainToolchainArtifact(session, route.Artifacts.front());
     if (!archive) return archive.error();
     if (Status runnable = markExecutable(*archive); !runnable) return runnable.error();
     const CommandResult unpacked =
-        session.host.run(kBuildLimit, "", pathText(*archive), {"-y", "-o" + pathText(*stage)});
+        session.host.run(kBuildLimit, "", pathText(*archive), {"-y", "-o" + pathText(stage)});
     if (!unpacked.status) return programFailure("MSYS2-Entpacken fehlgeschlagen", unpacked);
 
     std::string shell;
-    for (const std::string& candidate : session.host.candidatesUnder(pathText(*stage), "bash")) {
+    for (const std::string& candidate : session.host.candidatesUnder(pathText(stage), "bash")) {
         // Compared with backslashes so that the same rule holds for the POSIX separators.
         if (contains(replaceAll(toLower(candidate), "/", "\\"), "\\msys64\\usr\\bin\\")) {
             shell = candidate;
@@ -211,8 +209,8 @@ ActionResult installValaRoute(const ToolchainSession& session, const Package& pa
         const CommandResult result = session.host.run(kPacmanLimit, "", shell, {"-lc", command});
         if (!result.status) return programFailure("Vala-Installation fehlgeschlagen", result);
     }
-    if (Status activated = activateToolchainStage(*stage, *destination); !activated) return activated.error();
-    return pathText(*destination);
+    if (Status activated = activateToolchain(session.app, *staged); !activated) return activated.error();
+    return pathText(staged->destination);
 }
 
 ActionResult installSquirrelRoute(const ToolchainSession& session, const Package& package,
@@ -222,14 +220,12 @@ ActionResult installSquirrelRoute(const ToolchainSession& session, const Package
     if (!sources) return sources.error();
     Result<fs::path> winlibs = obtainToolchainArtifact(session, route.Artifacts[1]);
     if (!winlibs) return winlibs.error();
-    Result<fs::path> destination = toolchainDestination(session.app, package);
-    if (!destination) return destination.error();
-    Result<fs::path> stage = prepareToolchainStage(*destination);
-    if (!stage) return stage.error();
-    const StagingFolder unfinished(*stage);
+    Result<ToolchainStage> staged = stageToolchain(session.app, package);
+    if (!staged) return staged.error();
+    const fs::path& stage = staged->stage.path();
 
-    const fs::path sourceFolder = *stage / "source";
-    const fs::path compilerFolder = *stage / "compiler";
+    const fs::path sourceFolder = stage / "source";
+    const fs::path compilerFolder = stage / "compiler";
     if (Status created = createDirectories(sourceFolder); !created) return created.error();
     if (Status extracted = session.host.extract(*sources, sourceFolder); !extracted) return extracted.error();
     if (Status created = createDirectories(compilerFolder); !created) return created.error();
@@ -240,7 +236,7 @@ ActionResult installSquirrelRoute(const ToolchainSession& session, const Package
     if (!top || top->size() != 1 || !top->front().is_directory(code))
         return Error{"Squirrel-Quellarchiv hat eine unerwartete Struktur"};
     const fs::path root = top->front().path();
-    const fs::path bin = *stage / "bin";
+    const fs::path bin = stage / "bin";
     if (Status created = createDirectories(bin); !created) return created.error();
 
     const std::vector<std::string> compilers = session.host.candidatesUnder(pathText(compilerFolder), "g++");
@@ -262,15 +258,15 @@ ActionResult installSquirrelRoute(const ToolchainSession& session, const Package
     arguments.push_back(pathText(root / "sq" / "sq.c"));
     arguments.push_back("-o");
     arguments.push_back(pathText(bin / "sq.exe"));
-    const CommandResult result = session.host.run(kBuildLimit, pathText(*stage), compilers.front(), arguments);
+    const CommandResult result = session.host.run(kBuildLimit, pathText(stage), compilers.front(), arguments);
     if (!result.status) return programFailure("Squirrel-Bau fehlgeschlagen", result);
 
     if (Status copied = session.host.copy(bin / "sq.exe", bin / "squirrel.exe"); !copied) return copied.error();
     if (Status runnable = markExecutable(bin / "squirrel.exe"); !runnable) return runnable.error();
     if (Status removed = removeTree(sourceFolder); !removed) return removed.error();
     if (Status removed = removeTree(compilerFolder); !removed) return removed.error();
-    if (Status activated = activateToolchainStage(*stage, *destination); !activated) return activated.error();
-    return pathText(*destination);
+    if (Status activated = activateToolchain(session.app, *staged); !activated) return activated.error();
+    return pathText(staged->destination);
 }
 
 }  // namespace kcm

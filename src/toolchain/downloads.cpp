@@ -79,19 +79,17 @@ Result<fs::path> toolchainDestination(const App& app, const Package& package, co
     return destination;
 }
 
-Result<fs::path> prepareToolchainStage(const fs::path& destination) {
-    const fs::path stage = withSuffix(destination, ".stage");
-    if (Status removed = removeTree(stage); !removed) return removed.error();
-    if (Status created = createDirectories(stage); !created) return created.error();
-    return stage;
+Result<ToolchainStage> stageToolchain(const App& app, const Package& package, const std::string& sharedID) {
+    Result<fs::path> destination = toolchainDestination(app, package, sharedID);
+    if (!destination) return destination.error();
+    Result<fs::path> stage = stageBeside(*destination, app.rootPath());
+    if (!stage) return stage.error();
+    return ToolchainStage{*destination, StagingFolder(*stage)};
 }
 
-Status activateToolchainStage(const fs::path& stage, const fs::path& destination) {
-    // The destination is toolchains/<name> below the data root.
-    const fs::path root = destination.parent_path().parent_path();
-    // A ".previous" left by an interrupted swap goes first; the swap itself keeps none.
-    if (Status discarded = discardManaged(withSuffix(destination, ".previous"), root); !discarded) return discarded;
-    if (std::optional<ActivationFailure> failure = activate(stage, destination, fs::path(), root)) return failure->error;
+Status activateToolchain(const App& app, const ToolchainStage& staged) {
+    if (auto failure = activate(staged.stage.path(), staged.destination, fs::path(), app.rootPath()))
+        return failure->error;
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "staging/activation.h"
 #include "toolchain/host.h"
 #include "toolchain/routes.h"
 
@@ -16,10 +17,16 @@ Result<fs::path> obtainToolchainArtifact(const ToolchainSession& session, const 
 
 // toolchains/<shared id or package id> below the data root; refuses names that leave it.
 Result<fs::path> toolchainDestination(const App& app, const Package& package, const std::string& sharedID = "");
-// destination + ".stage", emptied.
-Result<fs::path> prepareToolchainStage(const fs::path& destination);
-// Swaps the finished stage in place of the destination; the old one stays until the swap is done.
-Status activateToolchainStage(const fs::path& stage, const fs::path& destination);
+// A toolchain being built: its destination and the empty stage "<destination>.stage" beside it,
+// which is removed with its tree unless activateToolchain put it in place.
+struct ToolchainStage {
+    fs::path destination;
+    StagingFolder stage;
+};
+Result<ToolchainStage> stageToolchain(const App& app, const Package& package, const std::string& sharedID = "");
+// Puts the finished stage in place of the destination; the old installation is discarded, and it
+// stays whole until the new one is in place.
+Status activateToolchain(const App& app, const ToolchainStage& staged);
 // PATH first, then the program's well-known folders; empty text when neither has it.
 std::string findProgram(const ToolchainHost& host, const std::string& program);
 

@@ -608,6 +608,29 @@ TEST_F(InstallFaultTest, RollbackMovesFailIntoAWholeState) {
     }
 }
 
+// A rollback whose restoring rename fails too says where the active installation now waits; the
+// next rollback finds it there and finishes the swap.
+TEST_F(InstallFaultTest, ARollbackWhoseRestoreFailsSaysWhereTheInstallationIs) {
+    twoInstalled();
+    OperationResult result;
+    {
+        test::FileFault fault([](std::string_view operation, const fs::path& path, const fs::path& target) {
+            return test::renameOf("previous", "current")(operation, path, target) ||
+                   test::renameOf("rollback-new", "current")(operation, path, target);
+        });
+        result = Rollback(app, "demo");
+    }
+    EXPECT_FALSE(result.OK);
+    EXPECT_EQ(result.Message, test::kInjectedFault);
+    EXPECT_TRUE(contains(result.Detail, pathText(cores() / "rollback-new"))) << result.Detail;
+    EXPECT_FALSE(pathExists(cores() / "current"));
+    EXPECT_EQ(activeVersion("rollback-new"), "version two");
+    EXPECT_EQ(activeVersion("previous"), "version one");
+
+    ASSERT_TRUE(Rollback(app, "demo").OK);
+    EXPECT_EQ(seen(), state("version one", "version two"));
+}
+
 // Rollback never activates a previous installation that could not be used: no readable record,
 // or a required entry missing for the record's language.
 TEST_F(InstallFaultTest, RollbackRefusesAnIncompletePrevious) {

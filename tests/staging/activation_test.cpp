@@ -55,6 +55,12 @@ TEST(ClearLeftovers, RemovesStagingAsideAndReplacementFilesOnly) {
                                            "x.0123456789ABCDEF.new", "x.0123456789abcde.new"};
     for (const std::string& name : keep) writeText(root / toPath(name), "keep");
     writeText(root / "cores" / "demo" / "current" / "installed.json.0123456789abcdef.new", "keep");
+    // Toolchain stages go; an earlier version's ".previous" only beside its installation.
+    writeText(root / "toolchains" / "zig" / "zig.exe", "active");
+    writeText(root / "toolchains" / "zig.stage" / "zig.exe", "unfinished");
+    writeText(root / "toolchains" / "zig.previous" / "zig.exe", "replaced");
+    writeText(root / "toolchains" / "lone.previous" / "lone.exe", "the only copy");
+    writeText(root / "toolchains" / "notes.stage", "a file");
 
     ASSERT_TRUE(clearLeftovers(root).ok());
     std::vector<std::string> staying{"demo.0123456789abcdef", "stray.txt"};
@@ -64,10 +70,11 @@ TEST(ClearLeftovers, RemovesStagingAsideAndReplacementFilesOnly) {
     EXPECT_EQ(names(root / "cache"), (std::vector<std::string>{"notes.download", "python-1.0-de.zip", "toolchains"}));
     EXPECT_EQ(names(root / "cache" / "toolchains"), std::vector<std::string>{"tool.zip"});
     std::vector<std::string> expected = keep;
-    expected.insert(expected.end(), {".staging", "cache", "cores", "reports"});
+    expected.insert(expected.end(), {".staging", "cache", "cores", "reports", "toolchains"});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names(root), expected);
     EXPECT_TRUE(pathExists(root / "cores" / "demo" / "current" / "installed.json.0123456789abcdef.new"));
+    EXPECT_EQ(names(root / "toolchains"), (std::vector<std::string>{"lone.previous", "notes.stage", "zig"}));
 
     // A data root without any of these is no error.
     EXPECT_TRUE(clearLeftovers(base.path() / "empty").ok());

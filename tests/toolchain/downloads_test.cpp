@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/system.h"
 #include "platform/text.h"
 #include "support/toolchain_fixture.h"
@@ -161,24 +163,41 @@ TEST_F(Downloads, DestinationStaysInsideTheToolchainsFolder) {
 TEST_F(Downloads, StageSwapKeepsOldOrNewInstallationWhole) {
     const fs::path destination = temp.path() / "data" / "toolchains" / "tool";
     writeText(destination.string() + ".stage/leftover.txt", "old run");
-    Result<fs::path> stage = prepareToolchainStage(destination);
-    ASSERT_TRUE(stage.ok());
-    EXPECT_TRUE(fs::is_empty(*stage));
-    writeText(*stage / "new.txt", "new");
+    std::optional<ToolchainStage> staged;
+    {
+        Result<ToolchainStage> made = stageToolchain(app, package("tool"));
+        ASSERT_TRUE(made.ok()) << made.error().text;
+        staged.emplace(std::move(*made));
+    }
+    const fs::path stage = staged->stage.path();
+    EXPECT_EQ(cleanPath(stage), cleanPath(destination.string() + ".stage"));
+    EXPECT_TRUE(fs::is_empty(stage));
+    writeText(stage / "new.txt", "new");
     writeText(destination / "old.txt", "old");
-    writeText(destination.string() + ".previous/older.txt", "interrupted swap");
-    ASSERT_TRUE(activateToolchainStage(*stage, destination).ok());
+    writeText(destination.string() + ".previous/older.txt", "interrupted swap of an earlier version");
+    ASSERT_TRUE(activateToolchain(app, *staged).ok());
     EXPECT_EQ(readText(destination / "new.txt"), "new");
     EXPECT_FALSE(fs::exists(destination / "old.txt"));
-    EXPECT_FALSE(fs::exists(destination.string() + ".previous"));
-    EXPECT_FALSE(fs::exists(*stage));
+    EXPECT_FALSE(fs::exists(stage));
     EXPECT_TRUE(!fs::exists(temp.path() / "data" / ".staging") || fs::is_empty(temp.path() / "data" / ".staging"));
+    // The earlier version's ".previous" goes with the leftovers, now that its installation is in place.
+    ASSERT_TRUE(clearLeftovers(app.rootPath()).ok());
+    EXPECT_FALSE(fs::exists(destination.string() + ".previous"));
 
     // A stage that vanished: the rename fails and the installation is back in place.
-    Status failed = activateToolchainStage(*stage, destination);
+    Status failed = activateToolchain(app, *staged);
     EXPECT_FALSE(failed.ok());
     EXPECT_EQ(readText(destination / "new.txt"), "new");
     EXPECT_FALSE(fs::exists(destination.string() + ".previous"));
+
+    // A guard that ends before the activation removes its unfinished stage.
+    {
+        Result<ToolchainStage> unfinished = stageToolchain(app, package("tool"));
+        ASSERT_TRUE(unfinished.ok());
+        writeText(unfinished->stage.path() / "half.txt", "half");
+    }
+    EXPECT_FALSE(fs::exists(destination.string() + ".stage"));
+    EXPECT_EQ(readText(destination / "new.txt"), "new");
 }
 
 TEST_F(Downloads, FindProgramPrefersPathOverWellKnownFolders) {
