@@ -27,17 +27,10 @@ fs::path withSuffix(const fs::path& path, const std::string& suffix) { return to
 
 // The entries of a folder sorted by their names' bytes, as a lexical walk visits them.
 Result<std::vector<fs::path>> sortedEntries(const fs::path& folder) {
+    auto listed = listFolder(folder);
+    if (!listed) return listed.error();
     std::vector<fs::path> entries;
-    std::error_code code;
-    fs::directory_iterator it(folder, code);
-    if (code) return fsError(code, kListFolder, folder);
-    for (const fs::directory_iterator end; it != end; it.increment(code)) {
-        entries.push_back(it->path());
-    }
-    if (code) return fsError(code, kListFolder, folder);
-    std::sort(entries.begin(), entries.end(), [](const fs::path& a, const fs::path& b) {
-        return pathText(a.filename()) < pathText(b.filename());
-    });
+    for (const ListedEntry& entry : *listed) entries.push_back(entry.path);
     return entries;
 }
 
@@ -171,19 +164,14 @@ bool isSameFolder(const fs::path& legacy, const fs::path& root) {
 // The legacy entries to move: all but installation-id.txt and the entry that holds the data root.
 Result<std::vector<fs::path>> legacyEntries(const fs::path& legacy, const std::string& excluded) {
     std::vector<fs::path> moved;
-    std::error_code code;
-    fs::directory_iterator it(legacy, code);
-    if (code == std::errc::no_such_file_or_directory) return moved;
-    if (code) return fsError(code, kListFolder, legacy);
-    for (const fs::directory_iterator end; it != end; it.increment(code)) {
-        const std::string name = pathText(it->path().filename());
+    if (entryKind(legacy) == EntryKind::Missing) return moved;
+    auto listed = listFolder(legacy);
+    if (!listed) return listed.error();
+    for (const ListedEntry& entry : *listed) {
+        const std::string name = entry.name();
         if (equalFold(name, kIdentityFile) || (!excluded.empty() && equalFold(name, excluded))) continue;
-        moved.push_back(it->path());
+        moved.push_back(entry.path);
     }
-    if (code) return fsError(code, kListFolder, legacy);
-    std::sort(moved.begin(), moved.end(), [](const fs::path& a, const fs::path& b) {
-        return pathText(a.filename()) < pathText(b.filename());
-    });
     return moved;
 }
 

@@ -97,14 +97,15 @@ Result<Comparison> compareWithArchive(File& verified, const fs::path& current) {
     return result;
 }
 
-// Files below current that the archive does not hold, except the manager's own record.
-std::vector<std::string> additions(const fs::path& current, const std::set<std::string>& packaged) {
+// Files below current that the archive does not hold, except the manager's own record; a link is
+// such a file too, whatever it points to.
+Result<std::vector<std::string>> additions(const fs::path& current, const std::set<std::string>& packaged) {
+    auto entries = listFolderTree(current);
+    if (!entries) return entries.error();
     std::vector<std::string> found;
-    std::error_code code;
-    for (auto it = fs::recursive_directory_iterator(current, code); !code && it != fs::recursive_directory_iterator();
-         it.increment(code)) {
-        if (it->is_directory(code)) continue;
-        const std::string relative = genericText(it->path().lexically_relative(current));
+    for (const ListedEntry& entry : *entries) {
+        if (entry.kind == EntryKind::Folder) continue;
+        const std::string relative = genericText(entry.path.lexically_relative(current));
         if (relative == "installed.json" || packaged.count(relative)) continue;
         found.push_back(relative);
     }
@@ -140,7 +141,9 @@ OperationResult verifyInstalledDeep(const App& app, const std::string& language)
     auto comparison = compareWithArchive(archive->file, current);
     if (!comparison) return failure("Paketarchiv für die Tiefenprüfung nicht lesbar: " + comparison.error().text);
 
-    const std::string added = listLines("Zusätzlich (nicht im Paket): ", additions(current, comparison->packaged));
+    auto extra = additions(current, comparison->packaged);
+    if (!extra) return failure("Installierte Dateien für die Tiefenprüfung nicht lesbar: " + extra.error().text);
+    const std::string added = listLines("Zusätzlich (nicht im Paket): ", *extra);
     const size_t differing = comparison->missing.size() + comparison->changed.size();
     if (differing > 0) {
         return failure(format(std::string(kDeepVerifyDifferences) + ": %d Abweichungen.",

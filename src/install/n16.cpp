@@ -82,22 +82,14 @@ const Texts& textsFor(bool english) { return english ? kEnglish : kGerman; }
 constexpr auto kGeneratorLimit = std::chrono::hours(3);
 
 Result<std::optional<fs::path>> findIn(const fs::path& folder, const std::string& name) {
-    std::vector<fs::path> entries;
-    std::error_code code;
-    fs::directory_iterator it(folder, code);
-    if (code) return pathError("Ordner %s kann nicht gelesen werden", folder, errorText(code));
-    for (const fs::directory_iterator end; it != end; it.increment(code)) entries.push_back(it->path());
-    if (code) return pathError("Ordner %s kann nicht gelesen werden", folder, errorText(code));
-    std::sort(entries.begin(), entries.end(),
-              [](const fs::path& a, const fs::path& b) { return pathText(a.filename()) < pathText(b.filename()); });
-    for (const fs::path& entry : entries) {
-        const fs::file_status status = fs::symlink_status(entry, code);
-        if (code) return pathError("%s kann nicht geprüft werden", entry, errorText(code));
-        if (fs::is_directory(status)) {
-            auto found = findIn(entry, name);
+    auto entries = listFolder(folder);
+    if (!entries) return entries.error();
+    for (const ListedEntry& entry : *entries) {
+        if (entry.kind == EntryKind::Folder) {
+            auto found = findIn(entry.path, name);
             if (!found || *found) return found;
-        } else if (equalFold(pathText(entry.filename()), name)) {
-            return std::optional<fs::path>(entry);
+        } else if (equalFold(entry.name(), name)) {
+            return std::optional<fs::path>(entry.path);
         }
     }
     return std::optional<fs::path>();

@@ -118,6 +118,50 @@ FileFaultHook& faultHook() {
 
 void setFileFaultHookForTests(FileFaultHook hook) { faultHook() = std::move(hook); }
 
+Result<std::vector<ListedEntry>> listFolder(const fs::path& folder) {
+    constexpr std::string_view kList = "Ordner %s kann nicht gelesen werden";
+    if (auto fault = askFileFaultHook("list", folder); !fault) return pathError(kList, folder, fault.error().text);
+    std::vector<ListedEntry> entries;
+    std::error_code code;
+    fs::directory_iterator it(folder, code);
+    for (const fs::directory_iterator end; !code && it != end; it.increment(code)) {
+        ListedEntry entry{it->path(), entryKind(it->path())};
+        std::error_code kind;
+        entry.regularFile = entry.kind == EntryKind::Other && it->symlink_status(kind).type() == fs::file_type::regular;
+        entries.push_back(std::move(entry));
+    }
+    if (code) return pathError(kList, folder, errorText(code));
+    std::sort(entries.begin(), entries.end(),
+              [](const ListedEntry& a, const ListedEntry& b) { return a.name() < b.name(); });
+    return entries;
+}
+
+namespace {
+
+// Appends the folder's entries, each real folder followed by its own; the path's length bounds
+// the depth.
+Status listTreeInto(const fs::path& folder, std::vector<ListedEntry>& found) {
+    auto listed = listFolder(folder);
+    if (!listed) return listed.error();
+    for (ListedEntry& entry : *listed) {
+        const bool descend = entry.kind == EntryKind::Folder;
+        const fs::path path = entry.path;
+        found.push_back(std::move(entry));
+        if (descend) {
+            if (Status deeper = listTreeInto(path, found); !deeper) return deeper;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::vector<ListedEntry>> listFolderTree(const fs::path& folder) {
+    std::vector<ListedEntry> found;
+    if (Status listed = listTreeInto(folder, found); !listed) return listed.error();
+    return found;
+}
+
 Status askFileFaultHook(std::string_view operation, const fs::path& path, const fs::path& target) {
     if (const FileFaultHook& hook = faultHook()) return hook(operation, path, target);
     return {};

@@ -73,9 +73,10 @@ Status checkWritableFolder(const fs::path& folder);
 // below the root; none where the system sets no practical limit.
 std::optional<size_t> dataRootLengthLimit();
 
-// Test-only fault seam: when set, renamePath, renameFolderWithRetry, replaceFile, removeTree and
-// checkWritableFolder ask it first ("rename", "replace", "remove", or "create" and "remove" for the
-// test file; the path acted on, the target or empty) and fail with its error instead of acting.
+// Test-only fault seam: when set, renamePath, renameFolderWithRetry, replaceFile, removeTree,
+// listFolder and checkWritableFolder ask it first ("rename", "replace", "remove", "list", or
+// "create" and "remove" for the test file; the path acted on, the target or empty) and fail with
+// its error instead of acting.
 using FileFaultHook = std::function<Status(std::string_view operation, const fs::path& path, const fs::path& target)>;
 void setFileFaultHookForTests(FileFaultHook hook);
 Status askFileFaultHook(std::string_view operation, const fs::path& path, const fs::path& target = {});
@@ -159,6 +160,20 @@ EntryKind entryKindFromWindowsAttributes(uint32_t attributes);
 
 // Whether the entry is a symbolic link or another kind of link (a reparse point on Windows).
 bool isLinkEntry(const fs::path& path);
+
+// One entry of a folder listing, links not followed.
+struct ListedEntry {
+    fs::path path;
+    EntryKind kind = EntryKind::Other;  // Folder only for a real folder, Link for any link or junction
+    bool regularFile = false;           // a plain file: no link, folder, device or FIFO
+    std::string name() const { return pathText(path.filename()); }
+};
+// The folder's entries without "." and "..", sorted by their names' bytes; a listing that fails
+// (also part of the way) is "Ordner <folder> kann nicht gelesen werden: <cause>".
+Result<std::vector<ListedEntry>> listFolder(const fs::path& folder);
+// Every entry below folder, depth first through sorted listings, never into a link; the first
+// listing that fails ends it with listFolder's error.
+Result<std::vector<ListedEntry>> listFolderTree(const fs::path& folder);
 
 // The text with which a writer refuses a link standing at one of the program's own folders below
 // a data root: it names the link and says what to do.

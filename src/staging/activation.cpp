@@ -34,9 +34,10 @@ bool isRunSuffix(std::string_view text) {
 template <typename Test>
 std::vector<fs::path> entriesWhere(const fs::path& folder, Test test) {
     std::vector<fs::path> found;
-    std::error_code code;
-    for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
-        if (test(*it)) found.push_back(it->path());
+    auto entries = listFolder(folder);
+    if (!entries) return found;
+    for (const ListedEntry& entry : *entries) {
+        if (test(entry)) found.push_back(entry.path);
     }
     return found;
 }
@@ -203,9 +204,8 @@ bool isStagingName(const std::string& name) {
 // The run's temporary files in the folder; none when the folder is a link or not a folder.
 std::vector<fs::path> temporariesIn(const fs::path& folder, std::string_view ending) {
     if (entryKind(folder) != EntryKind::Folder) return {};
-    return entriesWhere(folder, [ending](const fs::directory_entry& entry) {
-        std::error_code kind;
-        return entry.is_regular_file(kind) && isRunsTemporary(pathText(entry.path().filename()), ending);
+    return entriesWhere(folder, [ending](const ListedEntry& entry) {
+        return entry.regularFile && isRunsTemporary(entry.name(), ending);
     });
 }
 
@@ -219,9 +219,8 @@ Status clearLeftovers(const fs::path& root) {
     const fs::path area = root / ".staging";
     std::vector<fs::path> doomed;
     if (entryKind(area) == EntryKind::Folder) {
-        doomed = entriesWhere(area, [](const fs::directory_entry& entry) {
-            const std::string name = pathText(entry.path().filename());
-            return isStagingName(name) && !pathExists(keepMarker(entry.path()));
+        doomed = entriesWhere(area, [](const ListedEntry& entry) {
+            return isStagingName(entry.name()) && !pathExists(keepMarker(entry.path));
         });
     }
     const std::pair<fs::path, std::string_view> temporaries[] = {
@@ -234,10 +233,9 @@ Status clearLeftovers(const fs::path& root) {
     // is back in place (a lone one is the only copy and stays).
     const fs::path toolchains = root / "toolchains";
     if (entryKind(toolchains) == EntryKind::Folder) {
-        const std::vector<fs::path> stale = entriesWhere(toolchains, [](const fs::directory_entry& entry) {
-            std::error_code kind;
-            if (entry.symlink_status(kind).type() != fs::file_type::directory) return false;
-            const fs::path& path = entry.path();
+        const std::vector<fs::path> stale = entriesWhere(toolchains, [](const ListedEntry& entry) {
+            if (entry.kind != EntryKind::Folder) return false;
+            const fs::path& path = entry.path;
             if (path.extension() == ".stage") return true;
             return path.extension() == ".previous" && path.stem() != "" && pathExists(fs::path(path).replace_extension());
         });
@@ -250,11 +248,10 @@ Status clearLeftovers(const fs::path& root) {
 void removeReplacementLeftovers(const fs::path& path) {
     const std::string prefix = pathText(path.filename()) + ".";
     const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    const std::vector<fs::path> leftovers = entriesWhere(folder, [&prefix](const fs::directory_entry& entry) {
-        std::error_code kind;
-        const std::string name = pathText(entry.path().filename());
+    const std::vector<fs::path> leftovers = entriesWhere(folder, [&prefix](const ListedEntry& entry) {
+        const std::string name = entry.name();
         // Exactly "<name>.<16 hex digits>.new", not the leftovers of a longer name.
-        return entry.is_regular_file(kind) && startsWith(name, prefix) &&
+        return entry.regularFile && startsWith(name, prefix) &&
                name.size() == prefix.size() + kRunSuffixDigits + 4 && isRunsTemporary(name, ".new");
     });
     for (const fs::path& leftover : leftovers) (void)removeFile(leftover);
@@ -284,14 +281,13 @@ InPlaceContent inPlaceContent(const fs::path& folder, const std::vector<std::str
     if (type == fs::file_type::not_found) return InPlaceContent::Absent;
     if (code) return InPlaceContent::Foreign;
     if (type != fs::file_type::directory) return InPlaceContent::NotAFolder;
-    for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
-        const std::string name = pathText(it->path().filename());
-        std::error_code kind;
-        const bool known = std::find(layout.begin(), layout.end(), name) != layout.end();
-        if (!known || isLinkEntry(it->path()) || it->symlink_status(kind).type() != fs::file_type::directory)
-            return InPlaceContent::Foreign;
+    auto entries = listFolder(folder);
+    if (!entries) return InPlaceContent::Foreign;
+    for (const ListedEntry& entry : *entries) {
+        const bool known = std::find(layout.begin(), layout.end(), entry.name()) != layout.end();
+        if (!known || entry.kind != EntryKind::Folder) return InPlaceContent::Foreign;
     }
-    return code ? InPlaceContent::Foreign : InPlaceContent::Replaceable;
+    return InPlaceContent::Replaceable;
 }
 
 InPlaceReplacement::~InPlaceReplacement() {
@@ -330,11 +326,11 @@ void InPlaceReplacement::restore() {
 
 void InPlaceReplacement::removeLeftovers() {
     const std::string base = pathText(folder_.filename());
-    const std::vector<fs::path> doomed = entriesWhere(folder_.parent_path(), [&](const fs::directory_entry& entry) {
-        const std::string name = pathText(entry.path().filename());
+    const std::vector<fs::path> doomed = entriesWhere(folder_.parent_path(), [&](const ListedEntry& entry) {
+        const std::string name = entry.name();
         const bool ours =
             isReplacementSibling(name, base, kPreviousMarker) || isReplacementSibling(name, base, kFailedMarker);
-        return ours && inPlaceContent(entry.path(), layout_) == InPlaceContent::Replaceable;
+        return ours && inPlaceContent(entry.path, layout_) == InPlaceContent::Replaceable;
     });
     for (const fs::path& path : doomed) (void)removeTree(path);
 }

@@ -99,23 +99,12 @@ Result<fs::path> setUpOpam(const ToolchainSession& session, const fs::path& opam
     return toPath(compilers.front()).parent_path();
 }
 
-// The folders and files of a directory in name order, or nothing when it cannot be read.
-std::optional<std::vector<fs::directory_entry>> entriesOf(const fs::path& folder) {
-    std::error_code code;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) entries.push_back(*it);
-    if (code) return std::nullopt;
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-    return entries;
-}
-
 std::vector<std::string> cppFiles(const fs::path& folder) {
     std::vector<std::string> files;
-    for (const fs::directory_entry& entry : entriesOf(folder).value_or(std::vector<fs::directory_entry>{})) {
-        std::error_code code;
-        if (entry.is_regular_file(code) && endsWith(pathText(entry.path().filename()), ".cpp"))
-            files.push_back(pathText(entry.path()));
+    auto entries = listFolder(folder);
+    if (!entries) return files;
+    for (const ListedEntry& entry : *entries) {
+        if (entry.regularFile && endsWith(entry.name(), ".cpp")) files.push_back(pathText(entry.path));
     }
     return files;
 }
@@ -231,11 +220,10 @@ ActionResult installSquirrelRoute(const ToolchainSession& session, const Package
     if (Status created = createDirectories(compilerFolder); !created) return created.error();
     if (Status extracted = session.host.extract(*winlibs, compilerFolder); !extracted) return extracted.error();
 
-    const auto top = entriesOf(sourceFolder);
-    std::error_code code;
-    if (!top || top->size() != 1 || !top->front().is_directory(code))
+    const auto top = listFolder(sourceFolder);
+    if (!top || top->size() != 1 || top->front().kind != EntryKind::Folder)
         return Error{"Squirrel-Quellarchiv hat eine unerwartete Struktur"};
-    const fs::path root = top->front().path();
+    const fs::path root = top->front().path;
     const fs::path bin = stage / "bin";
     if (Status created = createDirectories(bin); !created) return created.error();
 

@@ -351,6 +351,24 @@ TEST_F(InstallTest, DeepVerifyFindsChangedTruncatedMissingAndAddedFiles) {
               "Zusätzlich (nicht im Paket): build/out.bin");
 }
 
+// A folder of the installation that cannot be listed fails the deep check; it never shortens the
+// list of additions.
+TEST_F(InstallTest, DeepVerifyReportsAFolderItCannotList) {
+    ASSERT_TRUE(install("en").OK);
+    writeText(cores() / "current" / "build" / "out.bin", "made by a self test");
+    OperationResult result;
+    {
+        test::FileFault fault([](std::string_view operation, const fs::path& path, const fs::path&) {
+            return operation == "list" && path.filename() == "build";
+        });
+        result = verifyInstalledDeep(app, "demo");
+    }
+    EXPECT_FALSE(result.OK);
+    EXPECT_EQ(result.Message, "Installierte Dateien für die Tiefenprüfung nicht lesbar: Ordner " +
+                                  pathText(cores() / "current" / "build") + " kann nicht gelesen werden: " +
+                                  test::kInjectedFault);
+}
+
 TEST_F(InstallTest, DeepVerifyNeedsTheCataloguesReleaseOfTheInstalledPackage) {
     ASSERT_TRUE(install("en").OK);
     const std::string installedDigest = demo().Packages["en"].SHA256;
