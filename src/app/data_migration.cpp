@@ -19,7 +19,6 @@ Error fsError(const std::error_code& code, std::string_view step, const fs::path
     return pathError(step, path, errorText(code));
 }
 
-constexpr std::string_view kListFolder = "Ordner %s kann nicht gelesen werden";
 constexpr std::string_view kReadEntry = "%s kann nicht geprüft werden";
 constexpr std::string_view kSetFile = "Zeitstempel und Rechte von %s können nicht gesetzt werden";
 
