@@ -247,11 +247,23 @@ public:
         }
     }
 
+    // Entered by Tab, the details show their start (the outcome per step), with the caret
+    // there, instead of the end that selecting all of them scrolls to.
+    void detailsFocused(HWND control) {
+        if (!isDetails(control)) return;
+        SendMessageW(control, EM_SETSEL, 0, 0);
+        SendMessageW(control, EM_SCROLLCARET, 0, 0);
+    }
+
     // Ctrl+A (the character 1 it types) selects all of the details; older edit controls beep.
+    // The lines in view stay: selecting scrolls to the caret at the end.
     bool selectAllDetails(const MSG& msg) {
         HWND details = at(Control::detailsEdit);
         if (msg.hwnd != details || msg.message != WM_CHAR || msg.wParam != 1) return false;
+        const LRESULT first = SendMessageW(details, EM_GETFIRSTVISIBLELINE, 0, 0);
         SendMessageW(details, EM_SETSEL, 0, -1);
+        const LRESULT scrolled = SendMessageW(details, EM_GETFIRSTVISIBLELINE, 0, 0);
+        if (scrolled != first) SendMessageW(details, EM_LINESCROLL, 0, first - scrolled);
         return true;
     }
 
@@ -435,6 +447,7 @@ LRESULT CALLBACK wizardWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
             if (current.wizard && current.wizard->refuseCloseWhileRunning()) return 0;
             return DefWindowProcW(window, message, wParam, lParam);
         case WM_COMMAND:
+            if (current.view && HIWORD(wParam) == EN_SETFOCUS) current.view->detailsFocused(reinterpret_cast<HWND>(lParam));
             if (current.wizard) {
                 // The dialog manager reports Escape as IDCANCEL: the Cancel/Close button.
                 const int id = LOWORD(wParam) == IDCANCEL ? controlID(Control::cancelButton) : LOWORD(wParam);

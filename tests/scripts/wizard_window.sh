@@ -61,12 +61,18 @@ start_driver() {
     driver_pid=$!
     exec 7>"$work/to-driver" 8<"$work/from-driver"
 }
+# The whole reply is read before any of it is printed: a reader that stops early (grep -q) must
+# not leave its rest in the pipe, where the next command would take it for its own reply.
 drive() {  # COMMAND ARGS...: prints the reply, returns its code; 1 when the driver gives none
-    local IFS=$'\t' line
+    local IFS=$'\t' line reply=""
     printf '%s\n' "$*" >&7 2>/dev/null || { echo "the driver is gone" >&2; return 1; }
     while IFS= read -r -t 900 line <&8; do
-        case $line in $'\x01'end\ *) return "${line#*end }" ;; esac
-        printf '%s\n' "$line"
+        case $line in
+            $'\x01'end\ *)
+                [ -z "$reply" ] || printf '%s' "$reply"
+                return "${line#*end }" ;;
+        esac
+        reply+="$line"$'\n'
     done
     echo "the driver did not answer" >&2
     return 1
@@ -465,20 +471,22 @@ odd_roots() {
     [ -f "$amp_root/cores/zig/current/installed.json" ] || fail "$name: the core was not installed"
     [[ $(flags 9003 "$work/odd4.txt") == *default* ]] || fail "$name: Close shows no default frame"
 
-    # The details are reached by Tab, copied and scrolled by keyboard; Enter there presses Close.
+    # The details are reached by Tab at their start, scrolled, selected and copied by keyboard
+    # (selecting keeps the lines in view); Enter there presses Close.
     key tab
     expect_focus 1403 "the details after Tab"
-    key ctrl+a ctrl+c
-    drive clipboard | grep -q "^Rechenkern (Zig): installiert" || fail "$name: the details were not copied"
     local lines shown first
     read -r lines shown first < <(drive edit-lines 1403)
-    if [ "$lines" -gt "$shown" ]; then
-        key pagedown
-        read -r lines shown first < <(drive edit-lines 1403)
-        [ "$first" -gt 0 ] || fail "$name: Page Down did not scroll the details"
-    else
-        echo "note: $name: the details fit their box ($lines lines); no scrolling to check"
-    fi
+    [ "$first" -eq 0 ] || fail "$name: Tab showed the details from line $first, not from their start"
+    [ "$lines" -gt "$shown" ] || fail "$name: the details fit their box ($lines lines); nothing to scroll"
+    key pagedown
+    read -r lines shown first < <(drive edit-lines 1403)
+    [ "$first" -gt 0 ] || fail "$name: Page Down did not scroll the details"
+    local scrolled=$first
+    key ctrl+a ctrl+c
+    drive clipboard | grep -q "^Rechenkern (Zig): installiert" || fail "$name: the details were not copied"
+    read -r lines shown first < <(drive edit-lines 1403)
+    [ "$first" -eq "$scrolled" ] || fail "$name: Ctrl+A moved the details from line $scrolled to $first"
     key enter
     for _ in $(seq 1 100); do kill -0 "$wizard" 2>/dev/null || break; sleep 0.2; done
     wait "$wizard"
@@ -498,13 +506,11 @@ long_root() {  # UNITS SUFFIX: a root of exactly UNITS units below $work
 }
 wizard_root=$(long_root 160 wizard)
 
-# The odd-root run stops at the box text of Enter on page 1: the box is there and reads right in
-# its screenshot (Enter pressed Next), but the driver reads its text empty. Off until that is found.
-# [ -d "$source_root" ] && odd_roots 96
+[ -d "$source_root" ] && odd_roots 96
 install_by_keyboard de 96 1 "$wizard_root"
 install_by_keyboard en 96 0
 set_dpi 192
-# [ -d "$source_root" ] && odd_roots 192
+[ -d "$source_root" ] && odd_roots 192
 install_by_keyboard de 192 0 "$(long_root 160 wizard-192)"
 install_by_keyboard en 192 0
 set_dpi 96
