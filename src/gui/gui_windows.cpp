@@ -198,7 +198,25 @@ public:
                              SWP_NOZORDER | SWP_NOACTIVATE);
             }
         }
+        alignCaption(Control::startCaption, Control::startEdit);
+        alignCaption(Control::endCaption, Control::stopEdit);
         if (tooltip_) SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, scaleForDpi(520, static_cast<int>(dpi_)));
+    }
+
+    // Puts a caption's text on the line of its field's text, which begins below the field's
+    // border and margin (their sizes differ by system and DPI).
+    void alignCaption(Control caption, Control field) {
+        HWND label = at(caption);
+        HWND edit = at(field);
+        if (!label || !edit) return;
+        RECT format{};
+        SendMessageW(edit, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&format));
+        POINT textTop{0, format.top};
+        MapWindowPoints(edit, main_, &textTop, 1);
+        RECT place{};
+        GetWindowRect(label, &place);
+        MapWindowPoints(nullptr, main_, reinterpret_cast<POINT*>(&place), 2);
+        SetWindowPos(label, nullptr, place.left, textTop.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
 
     UINT dpi() const { return dpi_; }

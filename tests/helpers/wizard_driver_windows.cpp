@@ -3,7 +3,7 @@
 //   wait-window SECONDS | dump | geometry | select ID INDEX | click ID | check ID 0|1 | set-text ID TEXT
 //   wait-text ID TEXT SECONDS | wait-enabled ID SECONDS | wait-focus ID SECONDS | wait-box SECONDS
 //   dismiss-box SECONDS | settle | set-dpi DPI | unmanaged | close | key KEY... | clipboard
-//   edit-lines ID
+//   edit-lines ID | text-tops ID
 // key sends each KEY as key messages to the control that has the keyboard focus, in the message
 // box when one is open: tab, space, enter, escape, down, backspace, pagedown, alt+LETTER, ctrl+a,
 // ctrl+c, or text:CHARACTERS; each key must show its effect within 10 s before the next one is
@@ -424,6 +424,18 @@ int runCommand(const std::vector<std::string>& args) {
         GetClientRect(target, &client);
         const long shown = height > 0 ? (client.bottom - client.top) / height : 0;
         std::printf("%ld %ld %ld\n", lines, shown, static_cast<long>(SendMessageW(target, EM_GETFIRSTVISIBLELINE, 0, 0)));
+        return 0;
+    }
+    if (command == "text-tops") {
+        // The top of an edit's text and of its caption's (the static created before it), on the
+        // screen: a static draws its text from its top edge.
+        const LRESULT position = SendMessageW(target, EM_POSFROMCHAR, 0, 0);
+        POINT field{0, static_cast<short>(HIWORD(position))};
+        ClientToScreen(target, &field);
+        HWND caption = GetWindow(target, GW_HWNDPREV);
+        RECT label{};
+        if (!caption || !GetWindowRect(caption, &label)) return fail("control " + args[1] + " has no caption");
+        std::printf("%ld %ld\n", static_cast<long>(field.y), static_cast<long>(label.top));
         return 0;
     }
     if (command == "wait-enabled" && argc > 2) {

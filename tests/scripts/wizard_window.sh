@@ -289,6 +289,13 @@ install_by_keyboard() {
     grep -qF "$data" <(grep -P '^1202\t' "$work/page2.txt") || fail "$name: N16 data box"
     grep -qP '^1203\t.*\t1850-01-01$' "$work/page2.txt" || fail "$name: start date"
     grep -qP '^1205\t.*\[ \]' "$work/page2.txt" || fail "$name: the self test is still chosen"
+    # "Beginn" and "Ende" stand on the line of their fields' text.
+    local field field_top caption_top
+    for field in 1203 1204; do
+        read -r field_top caption_top < <(drive text-tops "$field") || fail "$name: no text place for $field"
+        [ "$field_top" -ge $((caption_top - 1)) ] && [ "$field_top" -le $((caption_top + 1)) ] ||
+            fail "$name: the caption of $field has its text at y $caption_top, the field at y $field_top"
+    done
     shot "$name-page-2"
     key enter
 
