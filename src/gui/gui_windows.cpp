@@ -8,7 +8,7 @@
 #include <objbase.h>
 #include <shlobj.h>
 
-#include "gui/gui_common.h"
+#include "gui/wizard.h"
 #include "toolchain/routes.h"
 #include "platform/process.h"
 #include "platform/text.h"
