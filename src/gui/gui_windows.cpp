@@ -28,8 +28,9 @@ struct ControlForm {
 
 constexpr DWORD kButton = WS_VISIBLE | WS_TABSTOP;
 // Static texts show paths, package names and tool output: an "&" in them is a character, not an
-// accelerator.
-constexpr DWORD kStatic = SS_NOPREFIX;
+// accelerator, and a word longer than the line (a long path) is broken, as an edit control does,
+// instead of cut off at the edge.
+constexpr DWORD kStatic = SS_NOPREFIX | SS_EDITCONTROL;
 constexpr DWORD kCheckBox = WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX;
 constexpr DWORD kLineEdit = WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL;
 constexpr DWORD kMainStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;

@@ -56,13 +56,15 @@ std::string escape(const std::string& text) {
 }
 
 // The styles a test looks at: "default" (the button Enter presses shows the frame), "noprefix"
-// (a static text shows "&" literally), "tabstop"; "-" for none.
+// (a static text shows "&" literally), "breaks" (a static text breaks a word longer than its
+// line), "tabstop"; "-" for none.
 std::string styleFlags(HWND child, const std::wstring& cls) {
     const LONG style = GetWindowLongW(child, GWL_STYLE);
     std::string flags;
     auto add = [&](const char* flag) { flags += (flags.empty() ? "" : ",") + std::string(flag); };
     if (cls == L"Button" && (style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) add("default");
     if (cls == L"Static" && (style & SS_NOPREFIX)) add("noprefix");
+    if (cls == L"Static" && (style & SS_EDITCONTROL)) add("breaks");
     if (style & WS_TABSTOP) add("tabstop");
     return flags.empty() ? "-" : flags;
 }

@@ -128,7 +128,7 @@ wait_shown() {
     done
     return 1
 }
-# The style flags of the control with this id in a dump: default, noprefix, tabstop.
+# The style flags of the control with this id in a dump: default, noprefix, breaks, tabstop.
 flags() { awk -F'\t' -v id="$1" '$1 == id { print $5; exit }' "$2"; }
 # The text of the control with this id in a dump.
 control_text() { awk -F'\t' -v id="$1" '$1 == id { print $6; exit }' "$2"; }
@@ -387,10 +387,14 @@ odd_roots() {
     place=${geometry%% *}
     expect_focus 1001 "the language list"
 
-    # Every static text shows "&" as it is; Next shows the default frame from the first view.
+    # Every static text shows "&" as it is and breaks a long path instead of cutting it off; Next
+    # shows the default frame from the first view.
     dump_with_default 9002 "$work/odd0.txt"
     if awk -F'\t' '$2 == "Static" && $5 !~ /noprefix/' "$work/odd0.txt" | grep -q .; then
         fail "$name: a static text takes & for an accelerator"
+    fi
+    if awk -F'\t' '$2 == "Static" && $5 !~ /breaks/' "$work/odd0.txt" | grep -q .; then
+        fail "$name: a static text cuts off a word longer than its line"
     fi
     [[ $(flags 9002 "$work/odd0.txt") == *default* ]] || fail "$name: Next shows no default frame on page 0"
     [[ $(flags 1403 "$work/odd0.txt") == *tabstop* ]] || fail "$name: the details box is no tab stop"
