@@ -329,7 +329,12 @@ int runCommand(const std::vector<std::string>& args) {
     if (command == "dismiss-box") {
         HWND box = nullptr;
         if (!pollFor(number(1, 10), [&] { return (box = messageBox()) != nullptr; })) return fail("no message box");
-        std::printf("%s\n", escape(controlText(GetDlgItem(box, 0xFFFF))).c_str());
+        // The box is found by its caption, which the system sets before the text.
+        std::string text;
+        if (!pollFor(5, [&] { return !(text = controlText(GetDlgItem(box, 0xFFFF))).empty(); })) {
+            return fail("the message box shows no text");
+        }
+        std::printf("%s\n", escape(text).c_str());
         // Enter presses the box's default button: OK, or Yes in a yes/no box.
         if (!pollFor(5, [] { return focusWindow() != nullptr && GetParent(focusWindow()) == messageBox(); })) {
             return fail("the message box has no focused button");
