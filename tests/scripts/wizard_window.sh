@@ -3,7 +3,9 @@
 # sends key messages (Tab, Space, Enter, Escape, typed characters) to the focused control and
 # reads the window back. One driver process serves every command of a DPI (a Wine start each
 # would cost a second or more). The whole installation runs in German and English at 96 and 192 dpi; a
-# screenshot of every page goes to <build>/wizard-screenshots/<locale>-<dpi>-page-<n>.png.
+# screenshot of every page goes to <build>/wizard-screenshots/<locale>-<dpi>-page-<n>.png. A run with
+# odd roots (a root with "&", one that takes no file, one too long) and a failed installation saves
+# odd-<dpi>-*.png there.
 # Usage: wizard_window.sh PROGRAM [EMULATOR]   (exit 77: not a Windows build, skipped)
 set -u
 program=$1
