@@ -466,7 +466,9 @@ LRESULT CALLBACK wizardWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
             if (current.wizard && current.wizard->refuseCloseWhileRunning()) return 0;
             return DefWindowProcW(window, message, wParam, lParam);
         case WM_COMMAND:
-            if (current.view && HIWORD(wParam) == EN_SETFOCUS) current.view->detailsFocused(reinterpret_cast<HWND>(lParam));
+            if (current.view && HIWORD(wParam) == EN_SETFOCUS) {
+                current.view->detailsFocused(reinterpret_cast<HWND>(lParam));
+            }
             if (current.wizard) {
                 // The dialog manager reports Escape as IDCANCEL: the Cancel/Close button.
                 const int id = LOWORD(wParam) == IDCANCEL ? controlID(Control::cancelButton) : LOWORD(wParam);

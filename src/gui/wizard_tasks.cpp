@@ -132,7 +132,9 @@ void NativeWizard::startInstallation() {
             {InstallStep::n16, job.n16 ? StepState::notRun : StepState::notChosen},
         };
         auto status = [&](std::string line) { post({WizardEvent::Kind::status, std::move(line), {}, {}, {}}); };
-        auto finish = [&](OperationResult result) { post({WizardEvent::Kind::finished, "", {}, std::move(result), steps}); };
+        auto finish = [&](OperationResult result) {
+            post({WizardEvent::Kind::finished, "", {}, std::move(result), steps});
+        };
 
         auto lock = lockForTask(app_, [&](const std::string&) {
             status(say("Ein anderer Lauf des Core-Managers arbeitet gerade an diesem Datenordner; warte …",
