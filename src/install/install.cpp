@@ -57,11 +57,8 @@ OperationResult Install(const App& app, const std::string& language, const std::
     if (auto extracted = safeExtract(archive->file, staging); !extracted) {
         return failure("Paket kann nicht sicher entpackt werden: " + extracted.error().text);
     }
-    std::vector<std::string> required = package.Required;
-    if (auto byLocale = package.RequiredByLoc.find(packageLanguage); byLocale != package.RequiredByLoc.end()) {
-        required.insert(required.end(), byLocale->second.begin(), byLocale->second.end());
-    }
-    if (auto present = verifyEntries(staging, required); !present) return failure(present.error().text);
+    if (auto present = verifyEntries(staging, requiredEntries(package, packageLanguage)); !present)
+        return failure(present.error().text);
 
     SelfTestOutcome tests = runSelfTests(staging, probe, package, skipSelfTest, packageLanguage);
     if (!tests.error) return failure(tests.error.error().text);

@@ -2,9 +2,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "context/context.h"
-#include "install/rows.h"
+#include "install/installed_record.h"
 #include "platform/files.h"
 #include "platform/result.h"
 
@@ -16,6 +17,8 @@ Status writeInstalledRecord(const fs::path& folder, const InstalledRecord& recor
 OperationResult Install(const App& app, const std::string& language, const std::string& locale,
                         const std::string& toolchain, bool skipSelfTest);
 OperationResult InstallPlanets(const App& app);
+// The entries a package must hold in the package language: the common ones and the language's own.
+std::vector<std::string> requiredEntries(const Package& package, const std::string& locale);
 OperationResult verifyInstalled(const App& app, const std::string& language);
 // verifyInstalled, then every file of the verified package archive compared with the installed one.
 OperationResult verifyInstalledDeep(const App& app, const std::string& language);

@@ -1,7 +1,7 @@
-// Uninstall, rollback and verify of an installed package.
+// Uninstall and rollback of an installed package.
 #include "context/context.h"
 #include "install/install.h"
-#include "install/rows.h"
+#include "install/installed_record.h"
 #include "staging/activation.h"
 #include "staging/extract.h"
 
@@ -9,14 +9,6 @@ namespace kcm {
 
 namespace {
 OperationResult failure(std::string message) { return {false, std::move(message), ""}; }
-
-std::vector<std::string> requiredEntries(const Package& package, const std::string& locale) {
-    std::vector<std::string> required = package.Required;
-    if (auto byLocale = package.RequiredByLoc.find(locale); byLocale != package.RequiredByLoc.end()) {
-        required.insert(required.end(), byLocale->second.begin(), byLocale->second.end());
-    }
-    return required;
-}
 
 // An installation folder that could be activated: a readable record and every required entry
 // for the record's language.
@@ -74,26 +66,6 @@ OperationResult Rollback(const App& app, const std::string& language) {
     }
     (void)renameFolderWithRetry(parked, previous);
     return {true, "Die vorige Installation wurde wieder aktiviert.", ""};
-}
-
-OperationResult verifyInstalled(const App& app, const std::string& language) {
-    auto package = findPackage(language, app.Manifest);
-    if (!package) return failure(package.error().text);
-    const fs::path current = app.rootPath() / "cores" / toPath(package->ID) / "current";
-    // Only reported: verify changes nothing.
-    if (auto real = guardManagedFolders(app.rootPath(), {"cores/" + package->ID + "/current"}); !real)
-        return failure(real.error().text);
-    auto [record, ok] = installed(app, package->ID);
-    if (!ok) {
-        const std::string problem = recordProblem(current);
-        if (problem.empty()) return failure("Dieses Paket ist nicht installiert.");
-        return {false, problem,
-                "Bitte das Paket neu installieren oder mit rollback die vorige Installation aktivieren."};
-    }
-    if (auto present = verifyEntries(current, requiredEntries(*package, record.Locale)); !present)
-        return failure(present.error().text);
-    return {true, "Installierte Paketstruktur ist vollständig.",
-            "Freigabe-Hash: " + record.PackageSHA256 + "\n" + record.TargetCheck};
 }
 
 }  // namespace kcm

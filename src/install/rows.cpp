@@ -2,73 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/json_reader.h"
 #include "platform/text.h"
 
 namespace kcm {
-
-Json toJson(const InstalledRecord& r) {
-    return Json{{"package_id", r.PackageID},
-                {"language", r.Language},
-                {"locale", r.Locale},
-                {"version", r.Version},
-                {"package_sha256", r.PackageSHA256},
-                {"installed_utc", r.InstalledUTC},
-                {"toolchain_path", r.ToolchainPath},
-                {"toolchain_output", r.ToolchainOutput},
-                {"target_check", r.TargetCheck},
-                {"self_test_status", r.SelfTestStatus},
-                {"self_test_estimate_seconds", r.SelfTestEstimateSecs},
-                {"self_test_duration_seconds", r.SelfTestDurationSecs}};
-}
-
-Status decodeInstalledRecord(std::string_view text, InstalledRecord& r) {
-    JsonReader j(text);
-    j.object("InstalledRecord", [&](std::string_view key) {
-        if (key == "package_id") return j.text(r.PackageID, "package_id");
-        if (key == "language") return j.text(r.Language, "language");
-        if (key == "locale") return j.text(r.Locale, "locale");
-        if (key == "version") return j.text(r.Version, "version");
-        if (key == "package_sha256") return j.text(r.PackageSHA256, "package_sha256");
-        if (key == "installed_utc") return j.text(r.InstalledUTC, "installed_utc");
-        if (key == "toolchain_path") return j.text(r.ToolchainPath, "toolchain_path");
-        if (key == "toolchain_output") return j.text(r.ToolchainOutput, "toolchain_output");
-        if (key == "target_check") return j.text(r.TargetCheck, "target_check");
-        if (key == "self_test_status") return j.text(r.SelfTestStatus, "self_test_status");
-        if (key == "self_test_estimate_seconds") return j.integer(r.SelfTestEstimateSecs, "self_test_estimate_seconds");
-        if (key == "self_test_duration_seconds") return j.number(r.SelfTestDurationSecs, "self_test_duration_seconds");
-        j.skip();
-    });
-    j.finish();
-    if (j.failed()) return Error{j.error()};
-    return {};
-}
-
-Status fromJson(const Json& object, InstalledRecord& r) { return decodeInstalledRecord(encodeJSON(object), r); }
-
-Result<InstalledRecord> readInstalledRecord(const fs::path& file) {
-    auto content = readFileLimited(file, kStateFileLimit);
-    if (!content) return content.error();
-    InstalledRecord record;
-    if (auto decoded = decodeInstalledRecord(*content, record); !decoded) return decoded.error();
-    return record;
-}
-
-std::pair<InstalledRecord, bool> installed(const App& app, const std::string& packageID) {
-    auto record = readInstalledRecord(app.rootPath() / "cores" / toPath(packageID) / "current" / "installed.json");
-    if (!record) return {InstalledRecord{}, false};
-    return {std::move(*record), true};
-}
-
-bool hasUnreadableRecord(const fs::path& folder) { return !recordProblem(folder).empty(); }
-
-std::string recordProblem(const fs::path& folder) {
-    if (!pathExists(folder)) return "";
-    const fs::path file = folder / "installed.json";
-    auto record = readInstalledRecord(file);
-    if (record) return "";
-    return "Der Installationsdatensatz " + pathText(file) + " ist beschädigt oder unlesbar: " + record.error().text;
-}
 
 namespace {
 const std::string& targetStatus(const Validation& validation, const std::string& os) {

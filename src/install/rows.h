@@ -2,37 +2,12 @@
 #pragma once
 
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
 
 #include "context/context.h"
-#include "platform/json.h"
+#include "install/installed_record.h"
 
 namespace kcm {
-
-// The record of an active installation, stored as cores/<id>/current/installed.json.
-struct InstalledRecord {
-    std::string PackageID;
-    std::string Language;
-    std::string Locale;
-    std::string Version;
-    std::string PackageSHA256;
-    std::string InstalledUTC;
-    std::string ToolchainPath;
-    std::string ToolchainOutput;
-    std::string TargetCheck;
-    std::string SelfTestStatus;
-    long long SelfTestEstimateSecs = 0;
-    double SelfTestDurationSecs = 0;
-};
-
-Json toJson(const InstalledRecord& record);
-// Reads the fields present in the document or object; a field of the wrong type is an error.
-Status decodeInstalledRecord(std::string_view document, InstalledRecord& record);
-Status fromJson(const Json& object, InstalledRecord& record);
-// Reads and decodes an installed.json; a file above the state-file limit counts as damaged.
-Result<InstalledRecord> readInstalledRecord(const fs::path& file);
 
 struct PackageRow {
     std::string id;
@@ -54,14 +29,5 @@ struct PackageRow {
 
 // The offered packages sorted by their lower-cased language names.
 std::vector<PackageRow> packageRows(const App& app);
-// Reads cores/<id>/current/installed.json; true when it was read and decoded.
-std::pair<InstalledRecord, bool> installed(const App& app, const std::string& packageID);
-// Whether the installation folder exists and its installed.json is missing, damaged (truncated,
-// not JSON, a field of the wrong type) or unreadable.
-bool hasUnreadableRecord(const fs::path& folder);
-// For an existing installation folder whose record cannot be read, the sentence that names the
-// record, its path and the reason; empty otherwise.
-std::string recordProblem(const fs::path& folder);
-
 
 }  // namespace kcm

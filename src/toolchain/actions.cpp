@@ -1,7 +1,9 @@
 // The archive and installer actions: everything but msi builds in a stage and swaps it in.
 #include "toolchain/actions.h"
 
+#include "platform/text.h"
 #include "toolchain/downloads.h"
+#include "toolchain/stage.h"
 
 namespace kcm {
 
@@ -97,6 +99,11 @@ ActionResult installMSIRoute(const ToolchainSession& session, const Package& pac
                           "APPLICATIONFOLDER=" + pathText(*destination)});
     if (!result.status) return programFailure("MSI-Installation fehlgeschlagen", result);
     return pathText(*destination);
+}
+
+Error programFailure(const std::string& prefix, const CommandResult& result) {
+    const std::string cause = result.status ? std::string() : result.status.error().text;
+    return Error{prefix + ": " + cause + "\n" + shownOutput(result.output)};
 }
 
 }  // namespace kcm

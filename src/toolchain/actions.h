@@ -34,6 +34,9 @@ Result<fs::path> ghcupInstallDestination();
 // The entries without those whose name looks confidential (keys, tokens, passwords, ...).
 std::vector<std::string> sanitizedToolchainEnvironment(const std::vector<std::string>& environment);
 
+// The user-visible text of a failed external program: "prefix: cause\nshaped output".
+Error programFailure(const std::string& prefix, const CommandResult& result);
+
 // Runs the package's route from the table: winget packages, PATH refresh, action.
 OperationResult dispatchToolchainRoute(const ToolchainSession& session, const RouteTable& routes,
                                        const Package& package);

@@ -7,6 +7,7 @@
 #include "staging/activation.h"
 #include "toolchain/actions.h"
 #include "toolchain/downloads.h"
+#include "toolchain/stage.h"
 #include "toolchain/winget.h"
 
 namespace kcm {

@@ -2,7 +2,6 @@
 
 #include "platform/system.h"
 #include "platform/text.h"
-#include "staging/activation.h"
 #include "staging/artifact.h"
 
 namespace kcm {
@@ -15,12 +14,6 @@ constexpr std::chrono::seconds kDownloadLimit{7200};
 std::string lastElement(const std::string& name) {
     const size_t cut = name.find_last_of("/\\");
     return cut == std::string::npos ? name : name.substr(cut + 1);
-}
-
-fs::path withSuffix(const fs::path& path, const char* suffix) {
-    fs::path result = path;
-    result += suffix;
-    return result;
 }
 
 std::vector<fs::path> offlineFolders() {
@@ -64,45 +57,6 @@ Result<fs::path> obtainToolchainArtifact(const ToolchainSession& session, const 
         [&]() -> Result<std::vector<ArtifactSource>> { return toolchainSources(artifact); }, acquisition);
     if (!verified) return verified.error();
     return verified->path;
-}
-
-Result<fs::path> toolchainDestination(const App& app, const Package& package, const std::string& sharedID) {
-    const fs::path folder = cleanPath(app.rootPath() / "toolchains");
-    const std::string shared = trimSpace(sharedID);
-    const std::string name = shared.empty() ? package.ID : shared;
-    const fs::path destination = cleanPath(folder / toPath(name));
-    if (!isStrictlyInside(destination, folder)) return Error{"ungültiges Toolchain-Ziel"};
-    for (const char* suffix : {"", ".stage", ".previous"}) {
-        if (Status real = requireRealFolders(app.rootPath(), withSuffix(destination, suffix)); !real) return real.error();
-    }
-    if (Status created = createDirectories(folder); !created) return created.error();
-    return destination;
-}
-
-Result<ToolchainStage> stageToolchain(const App& app, const Package& package, const std::string& sharedID) {
-    Result<fs::path> destination = toolchainDestination(app, package, sharedID);
-    if (!destination) return destination.error();
-    Result<fs::path> stage = stageBeside(*destination, app.rootPath());
-    if (!stage) return stage.error();
-    return ToolchainStage{*destination, StagingFolder(*stage)};
-}
-
-Status activateToolchain(const App& app, const ToolchainStage& staged) {
-    if (auto failure = activate(staged.stage.path(), staged.destination, fs::path(), app.rootPath()))
-        return failure->error;
-    return {};
-}
-
-std::string findProgram(const ToolchainHost& host, const std::string& program) {
-    std::string found = host.searchPath(program);
-    if (!found.empty()) return found;
-    const std::vector<std::string> candidates = host.wellKnownCandidates(program);
-    return candidates.empty() ? std::string() : candidates.front();
-}
-
-Error programFailure(const std::string& prefix, const CommandResult& result) {
-    const std::string cause = result.status ? std::string() : result.status.error().text;
-    return Error{prefix + ": " + cause + "\n" + shownOutput(result.output)};
 }
 
 }  // namespace kcm

@@ -32,4 +32,11 @@ std::string readRegistryPath(RegistryRoot root, const std::string& subkey) {
     return trimSpace(readRegistryText(root, subkey, "Path").value_or(""));
 }
 
+std::string findProgram(const ToolchainHost& host, const std::string& program) {
+    std::string found = host.searchPath(program);
+    if (!found.empty()) return found;
+    const std::vector<std::string> candidates = host.wellKnownCandidates(program);
+    return candidates.empty() ? std::string() : candidates.front();
+}
+
 }  // namespace kcm

@@ -48,6 +48,9 @@ struct ToolchainSession {
     const ToolchainHost& host;
 };
 
+// PATH first, then the program's well-known folders; empty text when neither has it.
+std::string findProgram(const ToolchainHost& host, const std::string& program);
+
 // The trimmed "Path" value below the key (expandable references resolved), or empty text.
 std::string readRegistryPath(RegistryRoot root, const std::string& subkey);
 

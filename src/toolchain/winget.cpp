@@ -2,7 +2,7 @@
 
 #include "platform/system.h"
 #include "platform/text.h"
-#include "toolchain/downloads.h"
+#include "toolchain/host.h"
 
 namespace kcm {
 

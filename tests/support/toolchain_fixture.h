@@ -9,6 +9,7 @@
 #include "support/fixtures.h"
 #include "toolchain/actions.h"
 #include "toolchain/downloads.h"
+#include "toolchain/stage.h"
 #include "toolchain/host.h"
 #include "toolchain/routes.h"
 

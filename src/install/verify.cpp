@@ -1,5 +1,5 @@
-// The deep check of an active installation: every file of the verified package archive is
-// compared byte for byte with the installed file.
+// The checks of an active installation: its record and required entries, and the deep check that
+// compares every file of the verified package archive byte for byte with the installed file.
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -7,9 +7,10 @@
 
 #include "context/context.h"
 #include "install/install.h"
-#include "install/rows.h"
+#include "install/installed_record.h"
 #include "platform/text.h"
 #include "platform/zip_reader.h"
+#include "staging/activation.h"
 #include "staging/artifact.h"
 #include "staging/extract.h"
 
@@ -120,6 +121,34 @@ std::string listLines(const std::string& label, const std::vector<std::string>& 
 }
 
 }  // namespace
+
+std::vector<std::string> requiredEntries(const Package& package, const std::string& locale) {
+    std::vector<std::string> required = package.Required;
+    if (auto byLocale = package.RequiredByLoc.find(locale); byLocale != package.RequiredByLoc.end()) {
+        required.insert(required.end(), byLocale->second.begin(), byLocale->second.end());
+    }
+    return required;
+}
+
+OperationResult verifyInstalled(const App& app, const std::string& language) {
+    auto package = findPackage(language, app.Manifest);
+    if (!package) return failure(package.error().text);
+    const fs::path current = app.rootPath() / "cores" / toPath(package->ID) / "current";
+    // Only reported: verify changes nothing.
+    if (auto real = guardManagedFolders(app.rootPath(), {"cores/" + package->ID + "/current"}); !real)
+        return failure(real.error().text);
+    auto [record, ok] = installed(app, package->ID);
+    if (!ok) {
+        const std::string problem = recordProblem(current);
+        if (problem.empty()) return failure("Dieses Paket ist nicht installiert.");
+        return {false, problem,
+                "Bitte das Paket neu installieren oder mit rollback die vorige Installation aktivieren."};
+    }
+    if (auto present = verifyEntries(current, requiredEntries(*package, record.Locale)); !present)
+        return failure(present.error().text);
+    return {true, "Installierte Paketstruktur ist vollständig.",
+            "Freigabe-Hash: " + record.PackageSHA256 + "\n" + record.TargetCheck};
+}
 
 OperationResult verifyInstalledDeep(const App& app, const std::string& language) {
     OperationResult plain = verifyInstalled(app, language);
