@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A 500 MiB download from the loopback HTTPS server: the program's HTTPS client (kcm-devtool get)
-# against curl -o, best of three runs each. Prints the ratio; the goal is at most 1.1.
+# against curl -o in alternating runs. Prints the ratios of the medians; the goal is at most 1.1.
 # Usage: bench/download.sh [BUILD_FOLDER]   (default build/linux; needs root for unshare -m)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,19 +17,13 @@ head -c $((500 * 1024 * 1024)) /dev/urandom >"$work/served/big.bin"
 kcm_https_start "$work/served"
 trap 'kcm_https_stop; rm -rf "$work"' EXIT
 
-kcm_trusted bash -s "$devtool" "$KCM_HTTPS_URL/big.bin" "$work" <<'INNER'
+kcm_trusted bash -s "$devtool" "$KCM_HTTPS_URL/big.bin" "$work" "$here" <<'INNER'
 set -euo pipefail
-devtool=$1 url=$2 work=$3
-seconds() { local start end; start=$(date +%s.%N); "$@"; end=$(date +%s.%N); awk -v s="$start" -v e="$end" 'BEGIN { print e - s }'; }
-best() { printf '%s\n' "$@" | sort -g | head -1; }
-kcm=() curl=()
-for round in 1 2 3; do
-    curl+=("$(seconds curl -q -sS -o "$work/curl.bin" "$url")")
-    kcm+=("$(seconds "$devtool" get "$url" "$work/kcm.bin")")
-done
+devtool=$1 url=$2 work=$3 here=$4
+echo "download 500 MiB over loopback HTTPS:"
+python3 "$here/bench/ab.py" --pairs 5 --name-a "kcm-devtool get" --name-b "curl -o" \
+    --figure "download 500 MiB" --goal-cpu 1.1 --goal-wall 1.1 \
+    -- "$devtool" get "$url" "$work/kcm.bin" :: curl -q -sS -o "$work/curl.bin" "$url"
 cmp -s "$work/curl.bin" "$work/served/big.bin" || { echo "curl copy differs" >&2; exit 1; }
 cmp -s "$work/kcm.bin" "$work/served/big.bin" || { echo "kcm-devtool copy differs" >&2; exit 1; }
-k=$(best "${kcm[@]}") c=$(best "${curl[@]}")
-printf 'download 500 MiB over loopback HTTPS: kcm-devtool get %.2f s, curl -o %.2f s, ratio %.3f (goal <= 1.1)\n' \
-    "$k" "$c" "$(awk -v k="$k" -v c="$c" 'BEGIN { print k / c }')"
 INNER

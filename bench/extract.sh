@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # safeExtract (through kcm-devtool extract) against `unzip -q` on a deflated archive of 20,000
-# files holding SIZE_MIB of data (default 1024), best of RUNS runs (default 3) each:
-#   bench/extract.sh [SIZE_MIB] [RUNS]
-# Prints the time ratio (goal at most 0.9; with the flush to disk that precedes an activation at
-# most 1.0) and safeExtract's peak memory (goal under 32 MiB).
+# files holding SIZE_MIB of data (default 1024), in PAIRS alternating pairs (default 5):
+#   bench/extract.sh [SIZE_MIB] [PAIRS]
+# Figures (medians): CPU ratio at most 0.40, wall ratio at most 0.30, with the flush to disk that
+# precedes an activation at most 1.0 in wall time; safeExtract's peak memory under 48 MiB.
 set -euo pipefail
 size_mib=${1:-1024}
-runs=${2:-3}
+pairs=${2:-5}
 here=$(cd "$(dirname "$0")/.." && pwd)
 devtool=$here/build/linux/kcm-devtool
 [[ -x $devtool ]] || { cmake --preset linux >/dev/null && cmake --build --preset linux -j2 --target kcm-devtool >/dev/null; }
@@ -34,30 +34,12 @@ with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as archiv
 PY
 fi
 echo "archive: $(du -m "$archive" | cut -f1) MiB on disk, $size_mib MiB unpacked, 20000 files"
-
-# Best wall time and peak RSS (KiB) of a command over the runs; the output folder is fresh each time.
-measure() {
-    local best="" memory=0 out=$work/out
-    for ((i = 0; i < runs; i++)); do
-        rm -rf "$out"
-        sync
-        /usr/bin/time -f "%e %M" -o "$work/time" "$@" "$out" >/dev/null
-        read -r seconds kib <"$work/time"
-        if [[ -z $best ]] || awk "BEGIN{exit !($seconds < $best)}"; then best=$seconds; fi
-        ((kib > memory)) && memory=$kib
-    done
-    rm -rf "$out"
-    echo "$best $memory"
-}
-
-read -r unzip_s unzip_kib < <(measure unzip -q "$archive" -d)
-read -r ours_s ours_kib < <(measure "$devtool" extract "$archive")
-read -r flushed_s flushed_kib < <(measure "$devtool" extract --flush "$archive")
-awk -v u="$unzip_s" -v o="$ours_s" -v f="$flushed_s" -v um="$unzip_kib" -v om="$ours_kib" 'BEGIN {
-    printf "unzip -q:     %6.2f s  peak %5.1f MiB\n", u, um / 1024
-    printf "safeExtract:  %6.2f s  peak %5.1f MiB\n", o, om / 1024
-    printf "safeExtract and flush to disk: %6.2f s\n", f
-    printf "ratio safeExtract/unzip: %.3f (goal <= 0.9)\n", o / u
-    printf "ratio safeExtract and flush/unzip: %.3f (goal <= 1.0)\n", f / u
-    printf "safeExtract peak memory: %.1f MiB (goal < 32 MiB)\n", om / 1024
-}'
+out=$work/out
+echo "safeExtract against unzip -q:"
+python3 "$here/bench/ab.py" --pairs "$pairs" --fresh "$out" --sync --name-a safeExtract --name-b "unzip -q" \
+    --figure "extraction $size_mib MiB" --goal-cpu 0.40 --goal-wall 0.30 --memory-goal-mib 48 \
+    -- "$devtool" extract "$archive" "$out" :: unzip -q "$archive" -d "$out"
+echo "safeExtract with the flush to disk against unzip -q:"
+python3 "$here/bench/ab.py" --pairs "$pairs" --fresh "$out" --sync --name-a "safeExtract --flush" \
+    --name-b "unzip -q" --figure "extraction and flush" --wall-figure "extraction and flush, wall" --goal-wall 1.0 \
+    -- "$devtool" extract --flush "$archive" "$out" :: unzip -q "$archive" -d "$out"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `list` with all 49 packages installed (fake installed.json files): instructions counted by
-# callgrind and peak memory by massif, against `ls -R` of the same tree as a yardstick.
-# Goals: below 15 million instructions and 8 MiB peak.
+# callgrind (independent of the machine's load) and peak memory by massif, against `ls -R` of the
+# same tree as a yardstick, and the cost of one installed record (the difference to an empty root).
+# Goals: below 6 million instructions, well under 10,000 per installed record, 8 MiB peak.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 program=${1:-$here/build/linux/KalestrinCoreManager}
@@ -10,7 +11,9 @@ trap 'rm -rf "$work"' EXIT
 export HOME=$work/home XDG_CONFIG_HOME=$work/config LOCALAPPDATA=$work/local TEMP=$work TMP=$work
 mkdir -p "$HOME"
 root=$work/root
+empty=$work/empty
 "$program" list --root "$root" >/dev/null
+"$program" list --root "$empty" >/dev/null
 for id in $(awk -F'\t' 'NR>1 {print $1}' < <("$program" list --root "$root")) b4x; do
   mkdir -p "$root/cores/$id/current"
   cat >"$root/cores/$id/current/installed.json" <<JSON
@@ -34,8 +37,16 @@ installed=$("$program" list --root "$root" | grep -c $'\ttrue$')
 count() { valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" "$@" >/dev/null 2>"$work/cg.log"; grep -o 'refs: *[0-9,]*' "$work/cg.log" | tr -dc 0-9; }
 peak() { valgrind --tool=massif --pages-as-heap=no --massif-out-file="$work/ms.out" "$@" >/dev/null 2>&1; grep mem_heap_B "$work/ms.out" | sed 's/.*=//' | sort -n | tail -1; }
 ours=$(count "$program" list --root "$root")
+bare=$(count "$program" list --root "$empty")
 yardstick=$(count ls -R "$root")
 heap=$(peak "$program" list --root "$root")
 echo "list with $installed installed packages"
-echo "instructions: $ours (goal < 15000000); ls -R of the same tree: $yardstick; ratio $(awk -v a="$ours" -v b="$yardstick" 'BEGIN{printf "%.2f", a/b}')"
+ratio=$(awk -v a="$ours" -v b="$yardstick" 'BEGIN{printf "%.2f", a/b}')
+per_record=$(( (ours - bare) / installed ))
+echo "instructions: $ours (goal < 6000000); ls -R of the same tree: $yardstick; ratio $ratio"
+echo "with no package installed: $bare; per installed record: $per_record (goal well under 10000)"
 echo "peak heap: $((heap / 1024)) KiB (goal < 8192 KiB)"
+source "$here/bench/summary.sh"
+summary_row "list, $installed installed, instructions" "$ours" "$yardstick (ls -R)" "$ratio" "< 6000000"
+summary_row "list, per installed record" "$per_record" "-" "-" "< 10000"
+summary_row "list, peak heap" "$((heap / 1024)) KiB" "-" "-" "< 8192 KiB"

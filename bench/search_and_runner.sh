@@ -2,7 +2,7 @@
 # Benchmarks of the executable search and the process runner, as ratios against standard tools
 # measured in the same run.
 #   1. findExecutableCandidatesUnder over a generated tree of 100,000 files against
-#      `find ROOT -iname NAME` (goal: ratio <= 1; peak memory under 16 MiB).
+#      `find ROOT -iname NAME` in alternating runs (goal: CPU ratio <= 0.6; peak memory under 16 MiB).
 #   2. The runner's time per start of a helper that exits at once, against starting it directly
 #      (goal: under 1 ms more per call).
 # Usage: bench/search_and_runner.sh [BUILD_FOLDER]   (default build/linux, built beforehand)
@@ -33,38 +33,26 @@ PY
 count=$(find "$tree" -type f | wc -l)
 echo "files: $count"
 
-precise() {  # best of 5 wall times, nanosecond clock
-  python3 - "$@" <<'PY'
-import subprocess, sys, time
-times = []
-for _ in range(5):
-    start = time.perf_counter_ns()
-    subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, check=True)
-    times.append(time.perf_counter_ns() - start)
-print(min(times) / 1e9)
-PY
-}
-
 echo "== search (warm cache)"
 find "$tree" -iname tool.exe >/dev/null
-ours=$(precise "$devtool" find-exe "$tree" tool)
-theirs=$(precise find "$tree" -iname tool.exe)
 echo "candidates: $("$devtool" find-exe "$tree" tool | tr '\n' ' ')"
-echo "find-exe: ${ours}s   find -iname: ${theirs}s"
-python3 -c "print(f'search ratio (find-exe / find -iname): {$ours / $theirs:.2f}  (goal <= 1.00)')"
-peak=$( { /usr/bin/time -v "$devtool" find-exe "$tree" tool >/dev/null; } 2>&1 | awk -F: '/Maximum resident/ {gsub(/ /,"",$2); print $2}')
-findpeak=$( { /usr/bin/time -v find "$tree" -iname tool.exe >/dev/null; } 2>&1 | awk -F: '/Maximum resident/ {gsub(/ /,"",$2); print $2}')
-python3 -c "print(f'peak memory find-exe: {$peak/1024:.1f} MiB (goal < 16 MiB), find: {$findpeak/1024:.1f} MiB, ratio {$peak/$findpeak:.2f}')"
+python3 "$here/bench/ab.py" --pairs 15 --warmup 2 --name-a find-exe --name-b "find -iname" \
+    --figure "executable search" --goal-cpu 0.60 --memory-goal-mib 16 \
+    -- "$devtool" find-exe "$tree" tool :: find "$tree" -iname tool.exe
 
 echo "== runner overhead (helper that exits at once)"
-# Rounds alternate between the two ways, and the best round of each counts, so load from other
-# programs on the machine touches both alike.
+# Rounds alternate between the two ways, so load from other programs on the machine touches both
+# alike; the median round of each counts.
 runs=100
 "$devtool" start-runner 20 "$helper" 0 >/dev/null
-runner=999999999; direct=999999999
+runner=() direct=()
 for round in 1 2 3 4 5 6 7; do
-  r=$("$devtool" start-runner $runs "$helper" 0); [ "$r" -lt "$runner" ] && runner=$r
-  d=$("$devtool" start-direct $runs "$helper" 0); [ "$d" -lt "$direct" ] && direct=$d
+  runner+=("$("$devtool" start-runner $runs "$helper" 0)")
+  direct+=("$("$devtool" start-direct $runs "$helper" 0)")
 done
-echo "per start (best of 7 rounds of $runs): runner ${runner} us, direct ${direct} us"
-python3 -c "print(f'runner ratio (runner / direct): {$runner / $direct:.2f}; overhead {($runner - $direct)/1000:.3f} ms per call (goal < 1 ms)')"
+median() { printf '%s\n' "$@" | sort -n | sed -n "$((($# + 1) / 2))p"; }
+r=$(median "${runner[@]}") d=$(median "${direct[@]}")
+echo "per start (median of 7 alternating rounds of $runs): runner $r us (${runner[*]}), direct $d us (${direct[*]})"
+python3 -c "print(f'runner ratio (runner / direct): {$r / $d:.2f}; overhead {($r - $d)/1000:.3f} ms per call (goal < 1 ms)')"
+source "$here/bench/summary.sh"
+summary_row "runner overhead per start, wall" "$r us" "$d us (direct)" "$(awk -v r="$r" -v d="$d" 'BEGIN{printf "%.3f", r/d}')" "< 1 ms more"
