@@ -97,9 +97,7 @@ std::vector<std::string> tempWarnings() {
 
 Result<App> newApp(const CommonFlags& flags, RootLockHold* hold) {
     App app;
-    auto manifest = decodeManifest(embeddedManifest());
-    if (!manifest) return manifest.error();
-    app.Manifest = std::move(*manifest);
+    app.Manifest = embeddedCatalogue();
 
     auto program = programPath();
     if (!program) return program.error();
