@@ -21,28 +21,52 @@ bool hasWindowsExecutableExtension(const std::string& lowerName) {
     return false;
 }
 
+// Whether toLower(name) == lower, without making the copy: the walk asks this of every file.
+bool lowerEquals(std::string_view name, std::string_view lower) {
+    if (name.size() != lower.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i) {
+        auto c = static_cast<unsigned char>(name[i]);
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<unsigned char>(c + 32);
+        } else if (c == 0xC3 && i + 1 < name.size()) {
+            // toLower folds the Latin-1 capitals, which UTF-8 writes as 0xC3 0x80..0x9E.
+            if (lower[i] != '\xC3') return false;
+            auto d = static_cast<unsigned char>(name[++i]);
+            if (d >= 0x80 && d <= 0x9E && d != 0x97) d = static_cast<unsigned char>(d + 32);
+            if (static_cast<unsigned char>(lower[i]) != d) return false;
+            continue;
+        }
+        if (static_cast<unsigned char>(lower[i]) != c) return false;
+    }
+    return true;
+}
+
+// Collects the matching files below a folder in the order the system lists them; the caller
+// sorts, so no folder's listing needs sorting.
 struct Walk {
-    const std::unordered_set<std::string>& names;
+    std::vector<std::string> names;  // lower case
     std::vector<std::string>& found;
     std::vector<FolderEntry> entries;
+
+    bool matches(const std::string& name) const {
+        return std::any_of(names.begin(), names.end(), [&](const std::string& lower) { return lowerEquals(name, lower); });
+    }
 
     void folder(const std::string& path) {
         entries.clear();
         if (!readFolderEntries(path, entries)) return;
-        std::sort(entries.begin(), entries.end(),
-                  [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
-        // The recursion reuses the scratch list, so this folder's entries are taken out first.
-        std::vector<FolderEntry> own = std::move(entries);
-        entries = {};
         const bool endsWithSeparator = !path.empty() && (path.back() == '/' || path.back() == nativeSeparator());
         const std::string prefix = endsWithSeparator ? path : path + nativeSeparator();
-        for (const FolderEntry& entry : own) {
+        std::vector<std::string> folders;
+        for (FolderEntry& entry : entries) {
             if (entry.descend) {
-                folder(prefix + entry.name);
-            } else if (names.count(toLower(entry.name))) {
+                folders.push_back(prefix + entry.name);
+            } else if (matches(entry.name)) {
                 found.push_back(prefix + entry.name);
             }
         }
+        // The recursion reuses the scratch list, so this folder's subfolders were taken out first.
+        for (const std::string& below : folders) folder(below);
     }
 };
 
@@ -61,9 +85,11 @@ std::vector<std::string> findExecutableCandidatesUnder(const std::string& root, 
     std::vector<std::string> found;
     if (trimSpace(root).empty() || !isDirectory(toPath(root))) return found;
     const std::unordered_set<std::string> names = executableNames(program);
-    Walk walk{names, found, {}};
+    Walk walk{{names.begin(), names.end()}, found, {}};
     walk.folder(root);
 
+    // Sorted by the lower-case path, and spellings that differ only in case by their bytes: the
+    // order a walk through byte-sorted listings with a stable sort by lower case gives.
     std::vector<std::string> lowered;
     lowered.reserve(found.size());
     for (const std::string& path : found) lowered.push_back(toLower(path));
@@ -71,7 +97,9 @@ std::vector<std::string> findExecutableCandidatesUnder(const std::string& root, 
     std::vector<size_t> order;
     for (size_t i = 0; i < found.size(); ++i)
         if (!anyWindowsExecutable || hasWindowsExecutableExtension(lowered[i])) order.push_back(i);
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return lowered[a] < lowered[b]; });
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return lowered[a] != lowered[b] ? lowered[a] < lowered[b] : found[a] < found[b];
+    });
 
     std::vector<std::string> sorted;
     sorted.reserve(order.size());

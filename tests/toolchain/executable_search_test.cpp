@@ -41,6 +41,8 @@ TEST(FindExecutableCandidates, MatchingRules) {
         {"all four extensions, deep", {"a/b/c/d/e/run.cmd", "run.com", "x/RUN.BAT", "y/run.exe", "y/run.txt"}, "run",
          {"a/b/c/d/e/run.cmd", "run.com", "x/RUN.BAT", "y/run.exe"}},
         {"nothing matches", {"bin/python3.exe"}, "python", {}},
+        {"Latin-1 capitals fold", {"bin/\xC3\x96LTOOL.EXE", "bin/\xC3\xB6ltool.txt", "bin/\xC3\x97ltool.exe"},
+         "\xC3\x96ltool", {"bin/\xC3\x96LTOOL.EXE"}},
     };
     for (const auto& c : cases) {
         test::TempDir root;
@@ -51,13 +53,14 @@ TEST(FindExecutableCandidates, MatchingRules) {
     }
 }
 
-TEST(FindExecutableCandidates, CaseTwinsKeepWalkOrder) {
+TEST(FindExecutableCandidates, CaseTwinsComeInByteOrder) {
     test::TempDir root;
-    makeFiles(root, {"Tool.exe", "tool.exe"});
-    if (findExecutableCandidatesUnder(root.text(), "tool").size() < 2) GTEST_SKIP() << "file names ignore case here";
-    // "Tool.exe" comes first in byte order, so the walk meets it first and the stable sort keeps it.
+    makeFiles(root, {"tool.exe", "b/tool.exe", "b/Tool.exe", "B/tool.exe", "Tool.exe"});
+    if (findExecutableCandidatesUnder(root.text(), "tool").size() < 5) GTEST_SKIP() << "file names ignore case here";
+    // Paths equal in lower case keep the byte order of their spelling, whatever order the folders list.
     EXPECT_EQ(findExecutableCandidatesUnder(root.text(), "tool"),
-              (Paths{under(root, "Tool.exe"), under(root, "tool.exe")}));
+              (Paths{under(root, "B/tool.exe"), under(root, "b/Tool.exe"), under(root, "b/tool.exe"),
+                     under(root, "Tool.exe"), under(root, "tool.exe")}));
 }
 
 TEST(FindExecutableCandidates, EmptyForBlankMissingOrFileRoots) {
