@@ -1,11 +1,13 @@
 #include "app/flags.h"
 
+#include <algorithm>
+
 #include "platform/system.h"
 
 namespace kcm {
 
 namespace {
-// Go's strconv.ParseBool.
+// The spellings of true and false that scripts commonly pass.
 bool parseBool(const std::string& text, bool& value) {
     for (const char* yes : {"1", "t", "T", "TRUE", "true", "True"}) {
         if (text == yes) return value = true, true;
@@ -41,31 +43,34 @@ void addOptions(FlagSet& set, Options options, OptionValues& values) {
         if (!(options & spec.bit)) continue;
         const std::string name(spec.name), usage(spec.usage);
         if (spec.text) {
-            set.addText(name, &(values.*spec.text), spec.defaultVariable ? getEnv(spec.defaultVariable) : "", usage);
+            set.addText(name, std::string(spec.argument), &(values.*spec.text),
+                        spec.defaultVariable ? getEnv(spec.defaultVariable) : "", usage);
         } else {
             set.addBool(name, &(values.*spec.flag), false, usage);
         }
     }
 }
 
-void FlagSet::addText(const std::string& name, std::string* target, const std::string& defaultValue,
-                      const std::string& usage) {
+void FlagSet::addText(const std::string& name, const std::string& argument, std::string* target,
+                      const std::string& defaultValue, const std::string& usage) {
     *target = defaultValue;
-    flags_[name] = Flag{usage, defaultValue, target, nullptr};
+    flags_[name] = Flag{usage, argument, defaultValue, target, nullptr};
 }
 
 void FlagSet::addBool(const std::string& name, bool* target, bool defaultValue, const std::string& usage) {
     *target = defaultValue;
-    flags_[name] = Flag{usage, defaultValue ? "true" : "false", nullptr, target};
+    flags_[name] = Flag{usage, "", defaultValue ? "true" : "false", nullptr, target};
 }
 
+// The option list in the help text's layout: "--name WERT", padded, then the description.
 std::string FlagSet::usage() const {
-    std::string out = "Usage of " + name_ + ":\n";
+    constexpr size_t kColumn = 21;
+    std::string out = "Optionen von " + name_ + ":\n";
     for (const auto& [name, flag] : flags_) {
-        out += "  -" + name;
-        if (flag.text) out += " string";
-        out += "\n    \t" + flag.usage;
-        if (flag.text && !flag.defaultValue.empty()) out += " (default \"" + flag.defaultValue + "\")";
+        std::string head = "--" + name;
+        if (flag.text) head += " " + (flag.argument.empty() ? std::string("WERT") : flag.argument);
+        out += "  " + head + std::string(head.size() + 2 <= kColumn ? kColumn - head.size() : 2, ' ') + flag.usage;
+        if (flag.text && !flag.defaultValue.empty()) out += " (Standard: \"" + flag.defaultValue + "\")";
         out += "\n";
     }
     return out;
@@ -73,6 +78,46 @@ std::string FlagSet::usage() const {
 
 Error FlagSet::failure(const std::string& message) const {
     return Error{(message.empty() ? "" : message + "\n") + usage()};
+}
+
+std::string FlagSet::unknownOption(const std::string& name) const {
+    std::vector<std::string> names;
+    for (const auto& entry : flags_) names.push_back(entry.first);
+    const auto& table = optionTable();
+    if (std::any_of(table.begin(), table.end(), [&](const OptionSpec& spec) { return spec.name == name; }))
+        return "Die Option --" + name + " gilt nicht für " + name_ + ".";
+    std::string message = "Unbekannte Option --" + name + ".";
+    if (const std::string near = nearestName(name, names); !near.empty()) message += " Meinten Sie --" + near + "?";
+    return message;
+}
+
+namespace {
+// Edits (insert, delete, replace, swap of neighbours) that turn `a` into `b`.
+size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+}  // namespace
+
+std::string nearestName(std::string_view typed, const std::vector<std::string>& names) {
+    // One slip in a short name, two in a longer one; more is a different word.
+    const size_t limit = typed.size() <= 4 ? 1 : 2;
+    std::string best;
+    size_t bestDistance = limit + 1;
+    for (const std::string& name : names) {
+        const size_t distance = editDistance(typed, name);
+        if (distance < bestDistance) best = name, bestDistance = distance;
+    }
+    return best;
 }
 
 Status FlagSet::parseOne(const std::vector<std::string>& arguments, size_t& index, bool& stop) {
@@ -91,7 +136,7 @@ Status FlagSet::parseOne(const std::vector<std::string>& arguments, size_t& inde
         }
     }
     std::string name = argument.substr(dashes);
-    if (name.empty() || name[0] == '-' || name[0] == '=') return failure("bad flag syntax: " + argument);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return failure("Ungültige Option: " + argument);
     ++index;
 
     std::string value;
@@ -105,7 +150,7 @@ Status FlagSet::parseOne(const std::vector<std::string>& arguments, size_t& inde
         if (!flags_.count(name)) return failure("");
     }
     const auto found = flags_.find(name);
-    if (found == flags_.end()) return failure("flag provided but not defined: -" + name);
+    if (found == flags_.end()) return failure(unknownOption(name));
     const Flag& flag = found->second;
 
     if (flag.boolean) {
@@ -114,11 +159,11 @@ Status FlagSet::parseOne(const std::vector<std::string>& arguments, size_t& inde
             return {};
         }
         if (!parseBool(value, *flag.boolean))
-            return failure("invalid boolean value \"" + value + "\" for -" + name + ": parse error");
+            return failure("Ungültiger Wert \"" + value + "\" für --" + name + ": erlaubt sind true und false.");
         return {};
     }
     if (!hasValue) {
-        if (index >= arguments.size()) return failure("flag needs an argument: -" + name);
+        if (index >= arguments.size()) return failure("Die Option --" + name + " braucht einen Wert.");
         value = arguments[index++];
     }
     *flag.text = value;

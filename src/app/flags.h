@@ -1,6 +1,6 @@
-// A command's option set, parsed the way Go's flag package does it: one or two dashes, a value
-// after "=" or as the next argument, booleans alone or with "=true"/"=false", parsing stops at
-// the first non-option or after "--", a repeated option keeps its last value.
+// A command's option set: one or two dashes, a value after "=" or as the next argument, switches
+// alone or with "=true"/"=false", parsing stops at the first non-option or after "--", a repeated
+// option keeps its last value. Its messages are German and name options as the help text does.
 #pragma once
 
 #include <map>
@@ -18,8 +18,9 @@ class FlagSet {
 public:
     explicit FlagSet(std::string name) : name_(std::move(name)) {}
 
-    void addText(const std::string& name, std::string* target, const std::string& defaultValue,
-                 const std::string& usage);
+    // `argument` is the placeholder of the value in the option list ("PFAD", "ID").
+    void addText(const std::string& name, const std::string& argument, std::string* target,
+                 const std::string& defaultValue, const std::string& usage);
     void addBool(const std::string& name, bool* target, bool defaultValue, const std::string& usage);
 
     // Parses the arguments. On failure the returned text is the parser's error followed by the
@@ -31,12 +32,14 @@ public:
 private:
     struct Flag {
         std::string usage;
+        std::string argument;
         std::string defaultValue;
         std::string* text = nullptr;
         bool* boolean = nullptr;
     };
     Status parseOne(const std::vector<std::string>& arguments, size_t& index, bool& stop);
     Error failure(const std::string& message) const;
+    std::string unknownOption(const std::string& name) const;
 
     std::string name_;
     std::map<std::string, Flag> flags_;
@@ -77,6 +80,9 @@ struct OptionSpec {
 
 // Every option of the command line, in the order the manual page lists them.
 std::span<const OptionSpec> optionTable();
+
+// The option name closest to `typed` within a small edit distance (a typing slip), or "".
+std::string nearestName(std::string_view typed, const std::vector<std::string>& names);
 
 // Registers the options of the set on the parser, writing into the values.
 void addOptions(FlagSet& set, Options options, OptionValues& values);

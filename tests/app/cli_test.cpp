@@ -23,8 +23,8 @@ TEST(Flags, GoStyleParsing) {
     FlagSet set("probe");
     std::string language, root;
     bool skip = false;
-    set.addText("language", &language, "", "Paket-ID");
-    set.addText("root", &root, "default", "Ordner");
+    set.addText("language", "ID", &language, "", "Paket-ID");
+    set.addText("root", "PFAD", &root, "default", "Ordner");
     set.addBool("skip-self-test", &skip, false, "überspringen");
 
     auto rest = set.parse({"--language=rust", "-root", "/r", "-skip-self-test", "--language", "java", "extra", "-x"});
@@ -45,10 +45,13 @@ TEST(Flags, FailuresCarryTheOptionList) {
         std::vector<std::string> arguments;
         const char* message;
     } cases[] = {
-        {{"--unknown"}, "flag provided but not defined: -unknown"},
-        {{"--language"}, "flag needs an argument: -language"},
-        {{"--skip-self-test=maybe"}, "invalid boolean value \"maybe\" for -skip-self-test: parse error"},
-        {{"---language=x"}, "bad flag syntax: ---language=x"},
+        {{"--unknown"}, "Unbekannte Option --unknown.\n"},
+        {{"--langauge=x"}, "Unbekannte Option --langauge. Meinten Sie --language?\n"},
+        {{"-skip-selftest"}, "Unbekannte Option --skip-selftest. Meinten Sie --skip-self-test?\n"},
+        {{"--deep"}, "Die Option --deep gilt nicht für install.\n"},
+        {{"--language"}, "Die Option --language braucht einen Wert.\n"},
+        {{"--skip-self-test=maybe"}, "Ungültiger Wert \"maybe\" für --skip-self-test: erlaubt sind true und false.\n"},
+        {{"---language=x"}, "Ungültige Option: ---language=x\n"},
         {{"-h"}, ""},
         {{"-help"}, ""},
         {{"--help"}, ""},
@@ -57,14 +60,29 @@ TEST(Flags, FailuresCarryTheOptionList) {
         FlagSet set("install");
         std::string language;
         bool skip = false;
-        set.addText("language", &language, "", "Paket-ID oder Sprachenname");
+        set.addText("language", "ID", &language, "", "Paket-ID oder Sprachenname");
         set.addBool("skip-self-test", &skip, false, "überspringen");
         auto parsed = set.parse(c.arguments);
         ASSERT_FALSE(parsed.ok()) << c.arguments[0];
-        EXPECT_TRUE(startsWith(parsed.error().text, c.message)) << parsed.error().text;
-        EXPECT_TRUE(contains(parsed.error().text, "Usage of install:\n  -language string\n    \tPaket-ID oder Sprachenname\n"))
-            << parsed.error().text;
+        EXPECT_EQ(parsed.error().text, std::string(c.message) +
+                                           "Optionen von install:\n"
+                                           "  --language ID        Paket-ID oder Sprachenname\n"
+                                           "  --skip-self-test     überspringen\n");
     }
+}
+
+TEST(Flags, SuggestsOnlyNearMisses) {
+    const std::vector<std::string> names{"language", "locale", "root", "source-root", "start", "stop"};
+    const struct {
+        const char* typed;
+        const char* suggestion;
+    } cases[] = {
+        {"langauge", "language"}, {"languag", "language"}, {"lnguage", "language"}, {"sourceroot", "source-root"},
+        {"rot", "root"},          {"stpo", "stop"},        {"stat", "start"},       {"sop", "stop"},
+        {"rooot", "root"},        {"lang", ""},            {"x", ""},               {"output", ""},
+        {"toolchain", ""},        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nearestName(c.typed, names), c.suggestion) << c.typed;
 }
 
 // Runs the command line in-process against an isolated user and a fresh data root.
@@ -116,7 +134,7 @@ TEST_F(CommandLine, WizardWithoutWindowCreatesNothing) {
 TEST_F(CommandLine, OptionErrorsEndWithTwo) {
     EXPECT_EQ(run({"list", "-h"}), 2);
     EXPECT_TRUE(console.stdoutText.empty());
-    EXPECT_TRUE(contains(console.stderrText, "Usage of list:"));
+    EXPECT_TRUE(startsWith(console.stderrText, "Optionen von list:\n  --locale de|en"));
     EXPECT_EQ(run({"status", "--bogus"}), 2);
     EXPECT_EQ(run({"install", "--skip-self-test=vielleicht", "--language", "rust"}), 2);
     EXPECT_EQ(run({"probe", "--language"}, false), 2);
@@ -133,11 +151,11 @@ TEST_F(CommandLine, EachCommandTakesItsOwnOptions) {
         int exitCode;
         const char* stderrStart;
     } cases[] = {
-        {{"install", "--deep", "--language", "rust"}, 2, "flag provided but not defined: -deep\nUsage of install:\n"},
-        {{"probe", "--start", "2000-01-01", "--language", "rust"}, 2, "flag provided but not defined: -start\n"},
-        {{"list", "--language", "rust"}, 2, "flag provided but not defined: -language\nUsage of list:\n"},
-        {{"report", "--skip-self-test"}, 2, "flag provided but not defined: -skip-self-test\n"},
-        {{"gui", "--deep"}, 2, "flag provided but not defined: -deep\nUsage of gui:\n"},
+        {{"install", "--deep", "--language", "rust"}, 2, "Die Option --deep gilt nicht für install.\nOptionen von install:\n"},
+        {{"probe", "--start", "2000-01-01", "--language", "rust"}, 2, "Die Option --start gilt nicht für probe.\n"},
+        {{"list", "--language", "rust"}, 2, "Die Option --language gilt nicht für list.\nOptionen von list:\n"},
+        {{"report", "--skip-self-test"}, 2, "Die Option --skip-self-test gilt nicht für report.\n"},
+        {{"gui", "--deep"}, 2, "Die Option --deep gilt nicht für gui.\nOptionen von gui:\n"},
         {{"verify", "--deep", "--language", " "}, 1, "Programmiersprache nicht gefunden: \n"},
         {{"uninstall", "--toolchain", "x", "--skip-self-test", "--language", " "}, 1, "Programmiersprache nicht gefunden: \n"},
         {{"status", "--output", "x", "--start", "y", "--stop", "z"}, 0, ""},

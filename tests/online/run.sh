@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the online test program against the loopback HTTPS server: run.sh PROGRAM [EMULATOR].
 # Exit code 77 (skipped) where a private mount namespace cannot be made (not root).
+# Test labels: slow
 set -uo pipefail
 program=$1
 emulator=${2:-}

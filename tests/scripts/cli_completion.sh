@@ -24,7 +24,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # parser lists them after -h.
 commands=$("$program" help | sed -n '/^Aufrufe:/,/^$/p' | awk '$1 == "KalestrinCoreManager" { w = $2; gsub(/[][]/, "", w); print w }')
 [ "$(echo "$commands" | wc -l)" -eq 13 ] || fail "help lists $(echo "$commands" | wc -l) commands: $commands"
-accepted() { "$program" "$1" -h 2>&1 | sed -n 's/^  -\([a-z-]*\).*/--\1/p' | sort | tr '\n' ' '; }
+accepted() { "$program" "$1" -h 2>&1 | sed -n 's/^  \(--[a-z-]*\).*/\1/p' | sort | tr '\n' ' '; }
 
 source "$completion"
 complete -p KalestrinCoreManager 2>/dev/null | grep -q -- '-F _KalestrinCoreManager' || fail "no completion registered"

@@ -5,6 +5,7 @@
 # lines are cleared, exactly what a pipe receives.
 # Usage: progress_line.sh PROGRAM [EMULATOR]
 # (exit 77: the Windows build, which a pseudo-terminal cannot reach, or no root for the server)
+# Test labels: slow
 set -euo pipefail
 program=$1
 [ -z "${2:-}" ] || { echo "skipped: a pseudo-terminal reaches only the POSIX build"; exit 77; }

@@ -5,6 +5,7 @@
 # cache's name; nothing of a temporary download stays behind. Then a FIFO in place of the cache
 # file, or of the offline archive, must not hang the install.
 # Usage: verified_unpack.sh PROGRAM [EMULATOR]   (exit 77: no demonstration source in this build)
+# Test labels: slow
 set -uo pipefail
 program=$1
 shift
