@@ -1,18 +1,41 @@
 #!/usr/bin/env bash
 # Builds what a user is handed, from the checked-out sources: the Windows and Linux programs in the
-# release presets (optimised, stripped, byte-reproducible) packed into build/release as
-#   KalestrinCoreManager-VERSION-windows-x64.zip     the .exe, README.md, LICENSES/
-#   KalestrinCoreManager-VERSION-linux-x64.tar.gz    the program, README.md, LICENSES/, the bash
+# release presets (optimised, stripped, hardened, byte-reproducible) packed into build/release as
+#   KalestrinCoreManager-VERSION-windows-x64.msi     per-user installer (Start menu, PATH, Apps & Features)
+#   KalestrinCoreManager-VERSION-windows-x64.zip     the .exe, the user guide, LICENSES/
+#   KalestrinCoreManager-VERSION-linux-x64.tar.gz    the program, the user guide, LICENSES/, the bash
 #                                                    completion and the manual page
 #   kalestrin-core-manager_VERSION_amd64.deb         the same as the tar.gz, below /usr
-#   SHA256SUMS                                       for sha256sum -c
-# Times are the commit's (SOURCE_DATE_EPOCH), owners 0/0, entries in a fixed order.
+#   winget/manifests/h/HolmvikSoftware/KalestrinCoreManager/VERSION/   the winget manifest set
+#   SHA256SUMS                                       every other file, for sha256sum -c
+# Times are the commit's (SOURCE_DATE_EPOCH), owners 0/0, entries in a fixed order. The release
+# counts as made only when scripts/release-verify.sh accepts it (every program runs from its
+# unpacked package, lintian is clean, the MSI installs and uninstalls under Wine); until then it
+# stays in build/release.new.
+#
+# Variables:
+#   KCM_DOWNLOAD_URL        the https folder the files will be published in; the winget manifest
+#                           names the MSI below it (without it: a placeholder to replace)
+#   KCM_SIGN_CERT, KCM_SIGN_KEY   a code-signing certificate (PEM, chain allowed) and its key (PEM):
+#                           the .exe and the MSI are signed (Authenticode, SHA-256)
+#   KCM_SIGN_PASSWORD_FILE  a file holding the key's password (it is never put on a command line)
+#   KCM_SIGN_TIMESTAMP_URL  an RFC 3161 time-stamp service for the signatures
+#
 #   --check   runs the release in two fresh clones of the committed HEAD, in folders of different
 #             names, without a compile cache, and compares the results byte by byte (exit 1 on a
-#             difference). Nothing in this checkout changes.
+#             difference); then signs the first clone's release with a throw-away certificate and
+#             has osslsigncode verify it. Nothing in this checkout changes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
+
+# A throw-away code-signing certificate in folder $1 (cert.pem, key.pem, password).
+throwaway_certificate() {
+    openssl req -x509 -newkey rsa:3072 -sha256 -days 2 -subj "/CN=Kalestrin release test/O=Throw-away" \
+        -addext "keyUsage=critical,digitalSignature" -addext "extendedKeyUsage=codeSigning" \
+        -passout pass:throw-away -keyout "$1/key.pem" -out "$1/cert.pem" 2>/dev/null
+    printf 'throw-away' >"$1/password"
+}
 
 if [ "${1:-}" = "--check" ]; then
     head=$(git rev-parse HEAD)
@@ -27,17 +50,41 @@ if [ "${1:-}" = "--check" ]; then
         echo "== release in $folder"
         # A compile cache would hand the second build the first one's objects and hide a difference.
         (cd "$folder" && env -u CMAKE_CXX_COMPILER_LAUNCHER -u CMAKE_C_COMPILER_LAUNCHER CCACHE_DISABLE=1 \
+            -u KCM_SIGN_CERT -u KCM_SIGN_KEY -u KCM_SIGN_PASSWORD_FILE -u KCM_SIGN_TIMESTAMP_URL \
             bash scripts/release.sh) || exit 1
     done
-    if diff -r "${folders[0]}/build/release" "${folders[1]}/build/release"; then
-        echo "reproducible: both folders gave the same bytes"
-        cat "${folders[0]}/build/release/SHA256SUMS"
-        exit 0
+    if ! diff -r "${folders[0]}/build/release" "${folders[1]}/build/release"; then
+        echo "NOT reproducible: the two folders differ (above)"
+        exit 1
     fi
-    echo "NOT reproducible: the two folders differ (above)"
-    exit 1
+    echo "reproducible: both folders gave the same bytes"
+    cat "${folders[0]}/build/release/SHA256SUMS"
+
+    # The signed release from the same build (nothing is compiled again).
+    echo "== signed release in ${folders[0]} with a throw-away certificate"
+    mkdir "$work/key"
+    throwaway_certificate "$work/key"
+    (cd "${folders[0]}" && env -u KCM_SIGN_TIMESTAMP_URL KCM_SIGN_CERT="$work/key/cert.pem" \
+        KCM_SIGN_KEY="$work/key/key.pem" KCM_SIGN_PASSWORD_FILE="$work/key/password" \
+        KCM_VERIFY_CA="$work/key/cert.pem" bash scripts/release.sh) || exit 1
+    echo "signed release verified"
+    exit 0
 fi
 [ $# -eq 0 ] || { echo "usage: bash scripts/release.sh [--check]" >&2; exit 2; }
+
+signing=false
+if [ -n "${KCM_SIGN_CERT:-}${KCM_SIGN_KEY:-}" ]; then
+    [ -f "${KCM_SIGN_CERT:-}" ] && [ -f "${KCM_SIGN_KEY:-}" ] ||
+        { echo "signing needs both KCM_SIGN_CERT and KCM_SIGN_KEY as files" >&2; exit 2; }
+    [ -z "${KCM_SIGN_PASSWORD_FILE:-}" ] || [ -f "$KCM_SIGN_PASSWORD_FILE" ] ||
+        { echo "KCM_SIGN_PASSWORD_FILE is not a file" >&2; exit 2; }
+    signing=true
+fi
+download_url=${KCM_DOWNLOAD_URL:-}
+download_url=${download_url%/}
+# winget downloads over HTTPS only; an address of another kind would be refused there.
+[ -z "$download_url" ] || [[ $download_url =~ ^https://[^/[:space:]]+(/[^[:space:]]*)?$ ]] ||
+    { echo "KCM_DOWNLOAD_URL must be an https:// address: $download_url" >&2; exit 2; }
 
 bash scripts/setup.sh
 # Every time stamp in the release is the commit's; GCC reads the variable too.
@@ -54,61 +101,203 @@ for preset in linux-release windows-release; do
 done
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/linux-release/CMakeCache.txt)
 [ -n "$version" ] || { echo "no project version in build/linux-release/CMakeCache.txt" >&2; exit 1; }
+# The Debian changelog names the release; a version without its entry is not released.
+changelog_version=$(sed -n '1s/^kalestrin-core-manager (\([^)]*\)).*/\1/p' packaging/debian/changelog)
+[ "$changelog_version" = "$version" ] ||
+    { echo "packaging/debian/changelog begins with $changelog_version, not $version: add its entry first" >&2; exit 1; }
+maintainer=$(sed -n 's/^ -- \(.*>\)  .*/\1/p' packaging/debian/changelog | head -1)
 
-out=build/release
-rm -rf "$out"
+out=build/release.new
+rm -rf "$out" build/release
 stage=$out/stage
 mkdir -p "$stage"
 
-# The licence texts of what is compiled into each program (the Linux program links the system's
-# libraries dynamically; only the JSON library is inside it).
+# The licence texts: the program's own, and those of what is compiled into it (the Linux program
+# links the system's libraries dynamically; only the JSON library is inside it).
 licenses() {  # folder debian-package:file-name...
     local folder=$1
     shift
     mkdir -p "$folder/LICENSES"
+    cp packaging/LICENSE "$folder/LICENSES/KalestrinCoreManager.txt"
     for entry in "$@"; do
         cp "/usr/share/doc/${entry%%:*}/copyright" "$folder/LICENSES/${entry#*:}.txt"
     done
 }
 
-# Fixed modes and times; the archivers then see only the content and the names.
-normalise() {  # folder
-    find "$1" -type d -exec chmod 0755 {} +
-    find "$1" -type f -exec chmod 0644 {} +
-    find "$1" -maxdepth 1 -name KalestrinCoreManager -type f -exec chmod 0755 {} +
-    find "$1" -maxdepth 1 -name KalestrinCoreManager.exe -type f -exec chmod 0755 {} +
-    find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+# Fixed modes and times; the archivers then see only the content and the names. Programs are
+# named by the caller.
+normalise() {  # folder program...
+    local folder=$1
+    shift
+    find "$folder" -type d -exec chmod 0755 {} +
+    find "$folder" -type f -exec chmod 0644 {} +
+    for program in "$@"; do chmod 0755 "$folder/$program"; done
+    find "$folder" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 }
+
+sign() {  # file: signed in place
+    local options=(-certs "$KCM_SIGN_CERT" -key "$KCM_SIGN_KEY" -h sha256 -n "Kalestrin Core Manager")
+    [ -z "${KCM_SIGN_PASSWORD_FILE:-}" ] || options+=(-readpass "$KCM_SIGN_PASSWORD_FILE")
+    [ -z "${KCM_SIGN_TIMESTAMP_URL:-}" ] || options+=(-ts "$KCM_SIGN_TIMESTAMP_URL")
+    osslsigncode sign "${options[@]}" -in "$1" -out "$1.signed" >/dev/null
+    mv "$1.signed" "$1"
+}
+
+# ---- Windows: the zip and the MSI ------------------------------------------------------------
 
 windows=KalestrinCoreManager-$version-windows-x64
 mkdir -p "$stage/$windows"
-cp build/windows-release/KalestrinCoreManager.exe README.md "$stage/$windows/"
+cp build/windows-release/KalestrinCoreManager.exe "$stage/$windows/"
+cp docs/user-guide.md "$stage/$windows/user-guide.md"
 licenses "$stage/$windows" nlohmann-json3-dev:nlohmann-json libz-mingw-w64:zlib \
     mingw-w64-x86-64-dev:mingw-w64-runtime gcc-mingw-w64-x86-64-posix-runtime:gcc-runtime
-normalise "$stage/$windows"
+! $signing || sign "$stage/$windows/KalestrinCoreManager.exe"
+normalise "$stage/$windows" KalestrinCoreManager.exe
 # -X: no extra fields (owners, extended times); -D: no folder entries; names in sorted order.
 (cd "$stage" && find "$windows" -type f | sort | zip -X -D -q -9 -@ "../$windows.zip")
 
+# The product code changes with the version (a major upgrade), the package code with the bytes
+# packed; both are derived, so the same sources give the same MSI.
+uuid() { /usr/bin/python3 -c 'import sys, uuid; print(str(uuid.uuid5(uuid.NAMESPACE_URL, sys.argv[1])).upper())' "$1"; }
+product_code=$(uuid "urn:holmvik-software:kalestrin-core-manager:product:$version")
+package_code=$(uuid "urn:holmvik-software:kalestrin-core-manager:package:$version:$(
+    cd "$stage/$windows" && find . -type f | sort | xargs sha256sum | sha256sum | cut -c1-64)")
+license_files=""
+for file in $(cd "$stage/$windows/LICENSES" && ls); do
+    license_files+="<File Id=\"License_${file//[^A-Za-z0-9]/_}\" Name=\"$file\" Source=\"\$(var.Stage)/LICENSES/$file\" />"
+done
+sed "s|@LICENSE_FILES@|$license_files|" packaging/KalestrinCoreManager.wxs >"$stage/installer.wxs"
+msi=$out/$windows.msi
+wixl -a x64 -D Version="$version" -D ProductCode="$product_code" -D PackageCode="$package_code" \
+    -D Stage="$stage/$windows" -o "$msi" "$stage/installer.wxs"
+# wixl has no Environment element: the folder joins the user's PATH at the end (and leaves it at
+# uninstall) through the table Windows Installer reads for that.
+msibuild "$msi" \
+    -q 'CREATE TABLE `Environment` (`Environment` CHAR(72) NOT NULL, `Name` CHAR(255) NOT NULL LOCALIZABLE, `Value` CHAR(255) LOCALIZABLE, `Component_` CHAR(72) NOT NULL PRIMARY KEY `Environment`)' \
+    -q "INSERT INTO \`Environment\` (\`Environment\`, \`Name\`, \`Value\`, \`Component_\`) VALUES ('UserPath', '=-PATH', '[~];[INSTALLDIR]', 'Program')" \
+    -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('RemoveEnvironmentStrings', 3300)" \
+    -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('WriteEnvironmentStrings', 5200)"
+# wixl writes a random revision and the time of its run into the summary; the package code and
+# the commit's time take their place.
+msibuild "$msi" -s "Kalestrin Core Manager $version" HolmvikSoftware "x64;1031" "{$package_code}"
+/usr/bin/python3 packaging/msi-times.py "$msi" "$SOURCE_DATE_EPOCH"
+! $signing || sign "$msi"
+chmod 0644 "$msi"
+touch -d "@$SOURCE_DATE_EPOCH" "$msi"
+
+# The winget manifest set for the MSI, laid out as in the community repository.
+msi_sha256=$(sha256sum "$msi" | cut -c1-64 | tr a-f A-F)
+installer_url=${download_url:-https://REPLACE-WITH-DOWNLOAD-ADDRESS.invalid/KalestrinCoreManager/$version}/$windows.msi
+winget=$out/winget/manifests/h/HolmvikSoftware/KalestrinCoreManager/$version
+mkdir -p "$winget"
+identifier=HolmvikSoftware.KalestrinCoreManager
+header() {  # manifest type
+    printf '# Written by scripts/release.sh for Kalestrin Core Manager %s.\n' "$version"
+    printf '# yaml-language-server: $schema=https://aka.ms/winget-manifest.%s.1.6.0.schema.json\n\n' "$1"
+    printf 'PackageIdentifier: %s\nPackageVersion: %s\n' "$identifier" "$version"
+}
+{
+    header version
+    printf 'DefaultLocale: de-DE\nManifestType: version\nManifestVersion: 1.6.0\n'
+} >"$winget/$identifier.yaml"
+{
+    header installer
+    cat <<EOF
+MinimumOSVersion: 10.0.17763.0
+InstallerType: msi
+Scope: user
+InstallModes:
+- silent
+- silentWithProgress
+UpgradeBehavior: install
+Commands:
+- KalestrinCoreManager
+ProductCode: '{$product_code}'
+AppsAndFeaturesEntries:
+- DisplayName: Kalestrin Core Manager
+  Publisher: HolmvikSoftware
+  DisplayVersion: $version
+  ProductCode: '{$product_code}'
+  UpgradeCode: '{6B0C1E52-3A47-4F0B-9C5E-2D8A7F41B3C6}'
+  InstallerType: msi
+Installers:
+- Architecture: x64
+  InstallerUrl: $installer_url
+  InstallerSha256: $msi_sha256
+ManifestType: installer
+ManifestVersion: 1.6.0
+EOF
+} >"$winget/$identifier.installer.yaml"
+{
+    header defaultLocale
+    cat <<EOF
+PackageLocale: de-DE
+Publisher: HolmvikSoftware
+PackageName: Kalestrin Core Manager
+License: MIT
+ShortDescription: Installiert geprüfte Quellpakete des Kalestrin-Rechenkerns für 49 Programmiersprachen.
+Description: |-
+  Der Kalestrin Core Manager findet oder installiert Compiler bzw. Laufzeit einer Programmiersprache,
+  holt das Quellpaket des Kalestrin-Rechenkerns dafür, nimmt es nur mit der SHA-256-Prüfsumme seines
+  eingebauten Katalogs an, übersetzt oder prüft es und aktiviert es erst dann. Ohne Befehl öffnet er
+  einen Installationsassistenten; "KalestrinCoreManager help" zeigt die Befehle.
+Moniker: kalestrin-core-manager
+Tags:
+- astronomie
+- rechenkern
+- paketverwaltung
+ManifestType: defaultLocale
+ManifestVersion: 1.6.0
+EOF
+} >"$winget/$identifier.locale.de-DE.yaml"
+{
+    header locale
+    cat <<EOF
+PackageLocale: en-US
+Publisher: HolmvikSoftware
+PackageName: Kalestrin Core Manager
+License: MIT
+ShortDescription: Installs verified source packages of the Kalestrin calculation core for 49 programming languages.
+Description: |-
+  Kalestrin Core Manager finds or installs the compiler or run time of a programming language, obtains
+  the Kalestrin source package for it, accepts it only with the SHA-256 digest of its built-in
+  catalogue, builds or checks it and only then activates it. Without a command it opens an
+  installation wizard (in German); "KalestrinCoreManager help" lists the commands.
+Tags:
+- astronomy
+- calculation-core
+- package-manager
+ManifestType: locale
+ManifestVersion: 1.6.0
+EOF
+} >"$winget/$identifier.locale.en-US.yaml"
+
+# ---- Linux: the tar.gz and the .deb ----------------------------------------------------------
+
 linux=KalestrinCoreManager-$version-linux-x64
 mkdir -p "$stage/$linux"
-cp build/linux-release/KalestrinCoreManager README.md "$stage/$linux/"
+cp build/linux-release/KalestrinCoreManager "$stage/$linux/"
+cp docs/user-guide.md "$stage/$linux/user-guide.md"
 install -D -m 0644 build/linux-release/completion/KalestrinCoreManager "$stage/$linux/completion/KalestrinCoreManager"
 install -D -m 0644 build/linux-release/man/KalestrinCoreManager.1 "$stage/$linux/man/KalestrinCoreManager.1"
 licenses "$stage/$linux" nlohmann-json3-dev:nlohmann-json
-normalise "$stage/$linux"
+normalise "$stage/$linux" KalestrinCoreManager
 tar --sort=name --format=gnu --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" \
     -C "$stage" -cf - "$linux" | gzip -9 -n >"$out/$linux.tar.gz"
 
 package=kalestrin-core-manager
 deb=$stage/deb
+doc=$deb/usr/share/doc/$package
 install -D -m 0755 "$stage/$linux/KalestrinCoreManager" "$deb/usr/bin/KalestrinCoreManager"
 install -D -m 0644 "$stage/$linux/completion/KalestrinCoreManager" \
     "$deb/usr/share/bash-completion/completions/KalestrinCoreManager"
-mkdir -p "$deb/usr/share/man/man1"
+mkdir -p "$deb/usr/share/man/man1" "$doc"
 gzip -9 -n -c "$stage/$linux/man/KalestrinCoreManager.1" >"$deb/usr/share/man/man1/KalestrinCoreManager.1.gz"
-mkdir -p "$deb/usr/share/doc/$package"
-cp -r "$stage/$linux/README.md" "$stage/$linux/LICENSES" "$deb/usr/share/doc/$package/"
-(cd "$deb" && find usr -type f | sort | xargs md5sum) >"$stage/md5sums"
+cp docs/user-guide.md "$doc/user-guide.md"
+cp packaging/debian/copyright "$doc/copyright"
+cp -r "$stage/$linux/LICENSES" "$doc/"
+# A native package's changelog; its date is the commit's.
+sed "s/^\( -- .*>  \).*/\1$(date -u -R -d "@$SOURCE_DATE_EPOCH")/" packaging/debian/changelog | gzip -9 -n >"$doc/changelog.gz"
 # dpkg-shlibdeps wants a source package around the binary it inspects.
 mkdir -p "$stage/shlibs/debian"
 printf 'Source: %s\n\nPackage: %s\nArchitecture: amd64\n' "$package" "$package" >"$stage/shlibs/debian/control"
@@ -116,6 +305,8 @@ depends=$(cd "$stage/shlibs" && dpkg-shlibdeps -O "$repo/$deb/usr/bin/KalestrinC
     sed -n 's/^shlibs:Depends=//p')
 # libcurl is opened at run time (dlopen), so the binary does not name it.
 depends="$depends, libcurl4"
+normalise "$deb" usr/bin/KalestrinCoreManager
+(cd "$deb" && find usr -type f | sort | xargs md5sum) >"$stage/md5sums"
 size=$(find "$deb" -type f -printf '%s\n' | awk '{ k += int(($1 + 1023) / 1024) } END { print k }')
 mkdir -p "$deb/DEBIAN"
 mv "$stage/md5sums" "$deb/DEBIAN/md5sums"
@@ -123,20 +314,34 @@ cat >"$deb/DEBIAN/control" <<EOF
 Package: $package
 Version: $version
 Architecture: amd64
-Maintainer: HolmvikSoftware
+Maintainer: $maintainer
 Installed-Size: $size
 Depends: $depends
 Section: utils
 Priority: optional
 Description: installs verified source packages of the Kalestrin calculation core
- Kalestrin Core Manager finds or installs the toolchain of a programming language,
- obtains the Kalestrin source package for it, accepts it only with the digest of its
- embedded catalogue, builds or checks it and only then activates it.
+ Kalestrin Core Manager finds or installs the toolchain of a programming
+ language, obtains the Kalestrin source package for it, accepts it only with
+ the digest of its embedded catalogue, builds or checks it and only then
+ activates it.
 EOF
-normalise "$deb"
+chmod 0644 "$deb/DEBIAN/md5sums" "$deb/DEBIAN/control"
+chmod 0755 "$deb/DEBIAN"
+find "$deb/DEBIAN" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 dpkg-deb --root-owner-group -Zxz --build "$deb" "$out/${package}_${version}_amd64.deb" >/dev/null
 
 rm -rf "$stage"
-(cd "$out" && sha256sum "$windows.zip" "$linux.tar.gz" "${package}_${version}_amd64.deb" >SHA256SUMS)
+find "$out/winget" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+(cd "$out" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | sort | xargs sha256sum >SHA256SUMS)
+
+echo "== verifying $out"
+if ! bash scripts/release-verify.sh "$out"; then
+    echo "the release in $out failed its checks (above): it is not made" >&2
+    exit 1
+fi
+mv "$out" build/release
+out=build/release
+[ -n "$download_url" ] || echo "note: no KCM_DOWNLOAD_URL: the winget manifest's InstallerUrl is a placeholder to replace"
+! $signing || echo "signed with $KCM_SIGN_CERT"
 echo "== $out"
-(cd "$out" && ls -l --time-style=+ ./* && cat SHA256SUMS)
+(cd "$out" && find . -type f | sort | xargs ls -l --time-style=+ && cat SHA256SUMS)

@@ -8,6 +8,7 @@
 #include "platform/digest.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "platform/url.h"
 #include "report/update.h"
 #include "staging/root_lock.h"
 
@@ -15,6 +16,7 @@ namespace kcm {
 
 Result<fs::path> defaultRoot(bool portable, const fs::path& programFile) {
     if (portable) return programFile.parent_path() / "KalestrinCoreManagerData";
+    if (const std::string configured = trimSpace(getEnv(kRootVariable)); !configured.empty()) return toPath(configured);
     return platformDefaultRoot();
 }
 
@@ -41,6 +43,21 @@ Result<fs::path> platformIdentityRoot(const fs::path& dataRoot, bool portable) {
 
 std::string temporaryFolderAdvice(const Error& cause) {
     return mayBeOutOfSpace(cause) ? " Speicher freigeben und erneut versuchen." : "";
+}
+
+Result<std::string> normaliseMirror(const std::string& text) {
+    const std::string trimmed = trimSpace(text);
+    if (trimmed.empty()) return std::string();
+    auto url = parseUrl(trimmed);
+    if (!url || url->scheme != "https" || !url->hasAuthority || url->host.empty())
+        return Error{"Der Spiegel muss eine HTTPS-Adresse sein: " + trimmed};
+    // The address is shown in progress lines and messages; a password must not be.
+    if (!url->userinfo.empty()) return Error{"Die Spiegeladresse darf keine Zugangsdaten enthalten"};
+    if (url->hasQuery || url->hasFragment)
+        return Error{"Die Spiegeladresse darf weder Abfrage noch Fragment enthalten: " + trimmed};
+    // "https://host/kalestrin" names the folder, as "https://host/kalestrin/" does.
+    if (!endsWith(url->path, "/")) url->path += "/";
+    return url->text();
 }
 
 std::string normaliseLocale(const std::string& text) { return equalFold(text, "de") ? "de" : "en"; }
@@ -98,6 +115,10 @@ std::vector<std::string> tempWarnings() {
 Result<App> newApp(const CommonFlags& flags, RootLockHold* hold) {
     App app;
     app.Manifest = embeddedCatalogue();
+    // A mistyped mirror ends the run before anything is created.
+    auto mirror = normaliseMirror(flags.mirror);
+    if (!mirror) return mirror.error();
+    app.Mirror = *mirror;
 
     auto program = programPath();
     if (!program) return program.error();
@@ -110,6 +131,13 @@ Result<App> newApp(const CommonFlags& flags, RootLockHold* hold) {
     }
     auto absolute = absolutePath(root);
     if (!absolute) return absolute.error();
+    const std::optional<size_t> limit = dataRootLengthLimit();
+    if (auto length = dataRootTooLong(*absolute, limit)) {
+        return Error{format("Datenordner %s ist zu lang: %d Zeichen, höchstens %d sind möglich, weil Windows-Programme "
+                            "wie Compiler und der N16-Generator längere Pfade darunter nicht verwenden können. Bitte "
+                            "mit --root einen kürzeren Ordner angeben.",
+                            {pathText(*absolute), std::to_string(*length), std::to_string(*limit)})};
+    }
     if (auto made = createDirectories(*absolute); !made) return made.error();
     app.Root = pathText(*absolute);
     if (hold && hold->wanted) {
@@ -140,6 +168,7 @@ Result<App> newApp(const CommonFlags& flags, RootLockHold* hold) {
     app.InstallID = *id;
 
     app.SourceRoot = trimSpace(flags.sourceRoot);
+
     app.OS = hostOS();
     app.Arch = nativeArch();
     app.TempWarnings = tempWarnings();

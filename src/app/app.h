@@ -22,6 +22,7 @@ struct CommonFlags {
     std::string sourceRoot;
     std::string locale;
     bool portable = false;
+    std::string mirror;
 };
 
 // A command's claim on the data root's writer lock.
@@ -37,11 +38,20 @@ struct RootLockHold {
 // Builds the context; the first failing step's error is returned.
 Result<App> newApp(const CommonFlags& flags, RootLockHold* hold = nullptr);
 
+// The machine's data root for runs without --root; --portable wins over it.
+inline constexpr const char* kRootVariable = "KALESTRIN_CORE_ROOT";
+
+// Without --root: next to the program with portable, else the folder that KALESTRIN_CORE_ROOT
+// names (trimmed), else the platform's default.
 Result<fs::path> defaultRoot(bool portable, const fs::path& programFile);
 Result<fs::path> platformDefaultRoot();
 fs::path selectWindowsDataRoot(bool developerFolderExists, const fs::path& developerFolder,
                                const std::string& documents);
 Result<fs::path> platformIdentityRoot(const fs::path& dataRoot, bool portable);
+
+// The mirror's base URL from --mirror or KALESTRIN_CORE_MIRROR: trimmed, an absolute HTTPS URL
+// without credentials, query or fragment, its path ending in "/"; empty stays empty.
+Result<std::string> normaliseMirror(const std::string& text);
 
 std::string detectLocale();
 // "de" when the text equals "de" ignoring case, else "en".

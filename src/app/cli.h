@@ -26,6 +26,8 @@ extern const char* const kHelpText;
 
 // First words that print the help text (compared in lower case); nothing after them is read.
 inline constexpr std::string_view kHelpWords[] = {"help", "--help", "-h"};
+// First words that print "KalestrinCoreManager <version>" (compared in lower case); nothing after them is read.
+inline constexpr std::string_view kVersionWords[] = {"version", "--version"};
 
 // One command after its options are parsed and its context is built.
 struct CommandRun {

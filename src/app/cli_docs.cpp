@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "app/app.h"
 #include "app/cli.h"
 #include "app/flags.h"
 #include "context/context.h"
@@ -184,6 +185,7 @@ std::string bashCompletion(const std::vector<std::string>& packageIds) {
     std::vector<std::string> commandWords;
     for (const CommandEntry& command : commandTable()) commandWords.emplace_back(command.word);
     for (std::string_view help : kHelpWords) commandWords.emplace_back(help);
+    for (std::string_view version : kVersionWords) commandWords.emplace_back(version);
 
     std::string values;  // what each option that takes a value offers
     for (const OptionSpec& option : optionTable()) {
@@ -261,8 +263,9 @@ std::string manualPage() {
     page += ".\\\" Made from the command table and the help text of " + std::string(kProgram) + " by its build.\n";
     page += ".TH KALESTRINCOREMANAGER 1 \"\" \"" + std::string(kProgram) + " " + programVersion() +
             "\" \"Benutzerbefehle\"\n";
-    page += ".SH NAME\n" + std::string(kProgram) + " \\- " +
-            roff("geprüfte Quellpakete des Kalestrin-Rechenkerns installieren und verwalten") + "\n";
+    // whatis and apropos read this line as it stands: plain ASCII, no escapes.
+    page += ".SH NAME\n" + std::string(kProgram) +
+            " \\- gepruefte Quellpakete des Kalestrin-Rechenkerns installieren und verwalten\n";
 
     page += ".SH " + roff("ÜBERSICHT") + "\n";
     verbatimBlock(page, helpLines("Aufrufe"), true);
@@ -281,6 +284,9 @@ std::string manualPage() {
         }
     }
 
+    page += ".TP\n" + bold("version") + ", " + bold("--version") + "\n" +
+            roff("Zeigt Programmname und Version (\"" + std::string(kProgram) + " " + programVersion() + "\").") + "\n";
+
     page += ".SH OPTIONEN\n";
     page += roff("Optionen beginnen mit einem oder zwei Bindestrichen; ein Wert folgt nach \"=\" oder als "
                  "nächstes Argument. Die Auswertung endet beim ersten Argument, das keine Option ist, "
@@ -298,10 +304,37 @@ std::string manualPage() {
     filledParagraph(page, helpLines("N16-Zeitraum"));
 
     page += ".SH UMGEBUNG\n";
+    page += ".TP\n" + bold(kRootVariable) + "\n" +
+            roff("Datenordner, wenn --root fehlt; --portable geht vor.") + "\n";
     for (const OptionSpec& option : optionTable()) {
         if (!option.defaultVariable) continue;
         page += ".TP\n" + bold(option.defaultVariable) + "\n" + roff("Vorgabe für ") + bold("--" + std::string(option.name)) + ".\n";
     }
+
+    page += ".TP\n" + bold("LC_ALL") + ", " + bold("LC_MESSAGES") + ", " + bold("LANG") + "\n" +
+            roff("Ohne --locale ist die Paketsprache Deutsch, wenn einer dieser Werte mit \"de\" beginnt, sonst "
+                 "Englisch. Die Meldungen des Programms sind immer deutsch.") +
+            "\n";
+    page += ".TP\n" + bold("TMPDIR") + "\n" + roff("Ordner für temporäre Dateien; ohne ihn /tmp.") + "\n";
+
+    page += ".SH DATEIEN\n";
+    page += ".TP\n" + italic("~/Documents/HolmvikSoftware/KalestrinCoreManager") + "\n" +
+            roff("Der Standard-Datenordner, wenn --root fehlt; statt ~/Documents gilt XDG_DOCUMENTS_DIR oder der "
+                 "Dokumenteordner aus ~/.config/user-dirs.dirs. Darin liegen die installierten Pakete (cores), die "
+                 "geprüften Downloads (cache), Planeten- und N16-Daten (core-data), Toolchains (toolchains), "
+                 "Zielsystemberichte (reports), der Update-Stand (update-state.json) und das Protokoll "
+                 "(logs/core-manager.log). Mit --portable ist es der Ordner KalestrinCoreManagerData neben dem "
+                 "Programm.") +
+            "\n";
+    page += ".TP\n" + italic("~/.local/share/HolmvikSoftware/KalestrinCoreManager/installation-id.txt") + "\n" +
+            roff("Die Installationskennung, die die Updateprüfung mitsendet; statt ~/.local/share gilt LOCALAPPDATA "
+                 "oder XDG_DATA_HOME, wenn gesetzt. Ältere Versionen legten hier auch ihre Daten ab; sie werden "
+                 "beim ersten Lauf in den Datenordner verschoben.") +
+            "\n";
+    page += ".TP\n" + italic("~/.config/Software/HolmvikSoftware/KalestrinCoreManager/") + "\n" +
+            roff("Eine Zweitschrift der Installationskennung (unter Windows ein Registrierungswert); statt "
+                 "~/.config gilt XDG_CONFIG_HOME.") +
+            "\n";
 
     page += ".SH EXIT\\-STATUS\n";
     page += ".TP\n.B 0\n" + roff("Erfolg.") + "\n";

@@ -32,6 +32,12 @@ constexpr OptionSpec kOptions[] = {
      nullptr, &OptionValues::skipSelfTest},
     {option::deep, "deep", "", "jede Datei mit dem geprüften Paketarchiv vergleichen", nullptr, nullptr,
      &OptionValues::deep},
+    {option::mirror, "mirror", "URL", "HTTPS-Spiegel für Paket- und Datendownloads", "KALESTRIN_CORE_MIRROR",
+     &OptionValues::mirror, nullptr},
+    {option::json, "json", "", "Ergebnis als JSON-Dokument auf die Standardausgabe", nullptr, nullptr,
+     &OptionValues::json},
+    // The mirror command's --output names a folder; report's names a file.
+    {option::mirrorOutput, "output", "PFAD", "Zielordner des Spiegels", nullptr, &OptionValues::output, nullptr},
 };
 
 }  // namespace

@@ -51,6 +51,7 @@ namespace option {
 inline constexpr Options root = 1u << 0, sourceRoot = 1u << 1, locale = 1u << 2, portable = 1u << 3;
 inline constexpr Options start = 1u << 4, stop = 1u << 5, output = 1u << 6;
 inline constexpr Options language = 1u << 7, toolchain = 1u << 8, skipSelfTest = 1u << 9, deep = 1u << 10;
+inline constexpr Options mirror = 1u << 11, json = 1u << 12, mirrorOutput = 1u << 13;
 // Read by every command: they build the run's context.
 inline constexpr Options common = root | sourceRoot | locale | portable;
 }  // namespace option
@@ -59,10 +60,10 @@ inline constexpr Options common = root | sourceRoot | locale | portable;
 struct OptionValues {
     std::string root, sourceRoot, locale;
     bool portable = false;
-    std::string start, stop, output, language, toolchain;
-    bool skipSelfTest = false, deep = false;
+    std::string start, stop, output, language, toolchain, mirror;
+    bool skipSelfTest = false, deep = false, json = false;
 
-    CommonFlags common() const { return {root, sourceRoot, locale, portable}; }
+    CommonFlags common() const { return {root, sourceRoot, locale, portable, mirror}; }
 };
 
 // One option: its name without dashes, the placeholder of its value (empty for a switch), the

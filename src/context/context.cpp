@@ -9,9 +9,22 @@ std::string programVersion() {
     return version.empty() ? kProgramVersion : version;
 }
 
+std::optional<size_t> dataRootTooLong(const fs::path& root, std::optional<size_t> limit) {
+    if (!limit) return std::nullopt;
+    size_t units = 0;
+    for (const char c : pathText(root)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) ++units;  // a lead byte or ASCII starts a character
+        if ((byte & 0xF8) == 0xF0) ++units;  // four bytes: a surrogate pair in UTF-16
+    }
+    if (units <= *limit) return std::nullopt;
+    return units;
+}
+
 void logLine(const fs::path& dataRoot, const std::string& text) {
     const fs::path folder = dataRoot / "logs";
-    if (!createDirectories(folder)) return;
+    // Never written through a link at the program's folder; the line is then lost, as any failure here.
+    if (!requireRealFolders(dataRoot, folder) || !createDirectories(folder)) return;
     auto file = File::openAppend(folder / "core-manager.log");
     if (!file) return;
     std::string line = localTimestamp(std::chrono::system_clock::now()) + " | ";

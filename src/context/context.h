@@ -79,6 +79,8 @@ struct App {
     kcm::Manifest Manifest;
     std::string Root;
     std::string SourceRoot;
+    // The HTTPS mirror's base URL, ending in "/", or empty: package and data downloads ask it first.
+    std::string Mirror;
     std::string Locale;
     std::string OS;
     std::string Arch;
@@ -98,6 +100,10 @@ struct App {
 
 // The program version: the build setting, the project version when it is blank.
 std::string programVersion();
+
+// The root's length in UTF-16 units when it is longer than limit (dataRootLengthLimit); none
+// when it fits or there is no limit.
+std::optional<size_t> dataRootTooLong(const fs::path& root, std::optional<size_t> limit);
 
 // Appends one line to logs/core-manager.log below the data root; never reports a failure.
 void logLine(const fs::path& dataRoot, const std::string& text);

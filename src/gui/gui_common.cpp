@@ -21,8 +21,8 @@ constexpr std::array<ControlInfo, kControlCount> kControls = {{
     {1, 0},     {1, 0},     {1, 1101}, {1, 1102}, {1, 1103}, {1, 1104}, {1, 0},  {1, 0},  // page 1
     {2, 1201},  {2, 0},     {2, 1202}, {2, 0},    {2, 0},    {2, 1203}, {2, 0}, {2, 1204},
     {2, 1205},  {2, 0},                                                                   // page 2
-    {3, 0},                                                                               // page 3
-    {4, 0},     {4, 0},     {4, 0},    {4, 1401}, {4, 1402},                              // page 4
+    {3, 1301},                                                                            // page 3
+    {4, 1400},  {4, 0},     {4, 1403}, {4, 1401}, {4, 1402},                              // page 4
     {-1, 9001}, {-1, 9002}, {-1, 9003},                                                   // foot
 }};
 
@@ -129,6 +129,13 @@ bool isPushButton(Control control) {
         case Control::cancelButton: return true;
         default: return false;
     }
+}
+
+bool changesSystem(Control button) { return button == Control::autoButton; }
+
+Control enterButton(std::optional<Control> focused, Control pageDefault) {
+    if (focused && isPushButton(*focused) && !changesSystem(*focused)) return *focused;
+    return pageDefault;
 }
 
 bool isButton(Control control) {

@@ -50,8 +50,15 @@ bool isButton(Control control);
 // Push buttons only: their widths follow their measured texts.
 bool isPushButton(Control control);
 
-// Every text a push button can show, in both languages, with its & accelerator.
-std::vector<std::string> buttonLabels(Control button);
+// Every text a push button can show in one language, with its & accelerator.
+std::vector<std::string> buttonLabels(Control button, bool german);
+
+// Whether pressing the button changes the system (installs something). Enter never presses such
+// a button: the default stays on the page's own button while the focus rests on it.
+bool changesSystem(Control button);
+// The push button that Enter presses: the focused push button unless it changes the system,
+// else the page's default.
+Control enterButton(std::optional<Control> focused, Control pageDefault);
 
 // A control's place in client coordinates, in device pixels.
 struct ControlRect {
@@ -73,8 +80,8 @@ int scaleForDpi(int length, int dpi);
 // Space between a push button's text and its edges, both sides together, at 96 dpi.
 inline constexpr int kButtonTextPadding = 32;
 // Lays the wizard out for dpi. textWidth gives the pixel width, at that dpi, of the widest
-// label of a push button (buttonLabels) in the wizard's font; buttons grow to fit it, and a row
-// of page buttons that no longer fits the page wraps.
+// label of a push button in the shown language (buttonLabels) in the wizard's font; buttons
+// grow to fit it, and a row of page buttons that no longer fits the page wraps.
 WizardLayout layoutWizard(int dpi, const std::function<int(Control)>& textWidth);
 
 // Command ids and notification codes of handleCommand.
@@ -102,15 +109,20 @@ public:
     virtual void replaceItem(Control list, int index, const std::string& item) = 0;
     // Starts or stops a progress bar's animation; a stopped bar shows no position.
     virtual void setMarquee(Control bar, bool on) = 0;
+    // Stops the bar's animation and shows it full (a finished task).
+    virtual void setProgressFull(Control bar) = 0;
+    // The language of the texts shown: push buttons are sized for their labels in it.
+    virtual void setLanguage(bool german) = 0;
     // Moves the keyboard focus to the control.
     virtual void setFocus(Control control) = 0;
-    // The push button that Enter presses while the focus is on no push button.
+    // The page's default: the push button that Enter presses while the focus is on no push
+    // button, or on one that changes the system (enterButton).
     virtual void setDefaultButton(Control button) = 0;
     // Replaces all tooltips; empty texts add no tip.
     virtual void setTooltips(const std::vector<std::pair<Control, std::string>>& tips) = 0;
     // A warning box over the state drawn so far; returns when the user closed it.
     virtual void showMessage(const std::string& text) = 0;
-    // A yes/no question; true only for Yes.
+    // A yes/no question whose default answer is No; true only for Yes.
     virtual bool confirm(const std::string& text) = 0;
     // The chosen folder, or empty text when cancelled or failed.
     virtual std::string browseFolder(const std::string& title) = 0;
@@ -123,12 +135,21 @@ public:
     virtual void wake() = 0;
 };
 
+// The steps of an installation and what became of each, for page 4's outcome.
+enum class InstallStep { core, planets, n16 };
+enum class StepState { done, failed, notRun, notChosen };
+struct StepOutcome {
+    InstallStep step;
+    StepState state;
+};
+
 // One report of a background task to the window thread.
 struct uiEvent {
     std::string kind;  // "probe", "status", "finished" or "tool-install"
     std::string status;
     ProbeResult probe;
     OperationResult result;
+    std::vector<StepOutcome> steps;  // "finished": every step, in order
 };
 
 // The label of the package's automatic installation route, when one exists and every download
@@ -205,12 +226,18 @@ public:
 private:
     std::string text(const char* german, const char* english) const { return de() ? german : english; }
     std::string yesNo(bool value) const;
+    // The product an automatic installation installs, quoted, with the route's label when that
+    // names something else (a package identifier such as "StrawberryPerl.StrawberryPerl").
+    std::string routeTitle(const Package& package, const std::string& label) const;
     void warn(const std::string& message) { view_.showMessage(message); }
     void setDefaultBoxes();
     void renderPageText();
     void renderRequirement();
     void updateTooltips();
     void appendDetails(const std::string& text, const char* separator);
+    // Page 4's outcome: the heading with each step's state, and the details it begins with.
+    std::string outcomeHeading(const OperationResult& result, const std::vector<StepOutcome>& steps) const;
+    std::string outcomeSummary(const OperationResult& result, const std::vector<StepOutcome>& steps) const;
     // The problem of the N16 date range on page 2, as a warning text; empty when there is none.
     std::string dateRangeProblem() const;
     // Moves the focus when the page or the task state changed since the last render.

@@ -27,6 +27,9 @@ struct ControlForm {
 };
 
 constexpr DWORD kButton = WS_VISIBLE | WS_TABSTOP;
+// Static texts show paths, package names and tool output: an "&" in them is a character, not an
+// accelerator.
+constexpr DWORD kStatic = SS_NOPREFIX;
 constexpr DWORD kCheckBox = WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX;
 constexpr DWORD kLineEdit = WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL;
 constexpr DWORD kMainStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
@@ -34,39 +37,40 @@ constexpr DWORD kMainStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPC
 // Indexed by Control, in creation order; WS_CHILD is added to every style. The places come
 // from layoutWizard for the window's DPI.
 const ControlForm kForms[kControlCount] = {
-    {L"STATIC", WS_VISIBLE},                                                                 // stepLabel
-    {L"STATIC", WS_VISIBLE},                                                                 // title
-    {L"STATIC", WS_VISIBLE},                                                                 // subtitle
-    {L"STATIC", 0},                                                                          // language caption
+    {L"STATIC", WS_VISIBLE | kStatic},                                                       // stepLabel
+    {L"STATIC", WS_VISIBLE | kStatic},                                                       // title
+    {L"STATIC", WS_VISIBLE | kStatic},                                                       // subtitle
+    {L"STATIC", kStatic},                                                                    // language caption
     {L"COMBOBOX", WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST},                  // languageCombo
-    {L"STATIC", 0},                                                                          // documentation caption
+    {L"STATIC", kStatic},                                                                    // documentation caption
     {L"COMBOBOX", WS_VISIBLE | WS_TABSTOP | CBS_DROPDOWNLIST},                               // localeCombo
-    {L"STATIC", 0},                                                                          // folder caption
+    {L"STATIC", kStatic},                                                                    // folder caption
     {L"EDIT", kLineEdit},                                                                    // rootEdit
     {L"BUTTON", kButton},                                                                    // rootPickButton
-    {L"STATIC", 0},                                                                          // page-0 note
-    {L"STATIC", 0},                                                                          // requirementName
-    {L"STATIC", 0},                                                                          // requirementStatus
+    {L"STATIC", kStatic},                                                                    // page-0 note
+    {L"STATIC", kStatic},                                                                    // requirementName
+    {L"STATIC", kStatic},                                                                    // requirementStatus
     {L"BUTTON", kButton},                                                                    // autoButton
     {L"BUTTON", kButton},                                                                    // officialButton
     {L"BUTTON", kButton},                                                                    // toolPickButton
     {L"BUTTON", kButton},                                                                    // recheckButton
-    {L"STATIC", 0},                                                                          // page-1 note
+    {L"STATIC", kStatic},                                                                    // page-1 note
     {L"msctls_progress32", WS_VISIBLE | PBS_MARQUEE},                                        // requirementProgress
     {L"BUTTON", kCheckBox},                                                                  // planetsCheck
-    {L"STATIC", 0},                                                                          // planet note
+    {L"STATIC", kStatic},                                                                    // planet note
     {L"BUTTON", kCheckBox},                                                                  // n16Check
-    {L"STATIC", 0},                                                                          // N16 note
-    {L"STATIC", 0},                                                                          // start caption
+    {L"STATIC", kStatic},                                                                    // N16 note
+    {L"STATIC", kStatic},                                                                    // start caption
     {L"EDIT", kLineEdit},                                                                    // startEdit
-    {L"STATIC", 0},                                                                          // end caption
+    {L"STATIC", kStatic},                                                                    // end caption
     {L"EDIT", kLineEdit},                                                                    // stopEdit
     {L"BUTTON", kCheckBox},                                                                  // selfCheck
-    {L"STATIC", 0},                                                                          // self-test note
-    {L"STATIC", 0},                                                                          // summaryLabel
-    {L"STATIC", 0},                                                                          // progressText
+    {L"STATIC", kStatic},                                                                    // self-test note
+    {L"STATIC", kStatic},                                                                    // summaryLabel
+    {L"STATIC", kStatic},                                                                    // progressText
     {L"msctls_progress32", WS_VISIBLE | PBS_MARQUEE},                                        // progress
-    {L"EDIT", WS_VISIBLE | WS_BORDER | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY},  // detailsEdit
+    // A tab stop, so that the keyboard can scroll, select and copy the details.
+    {L"EDIT", WS_VISIBLE | WS_BORDER | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY},
     {L"BUTTON", kButton},                                                                    // openButton
     {L"BUTTON", kButton},                                                                    // anotherButton
     {L"BUTTON", kButton},                                                                    // backButton
@@ -171,7 +175,6 @@ public:
                                                0, main, reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlID(control))),
                                                nullptr, nullptr);
         }
-        shownDefault_ = at(Control::nextButton);
         applyDpi(windowDpi(main));
     }
 
@@ -218,25 +221,38 @@ public:
         return true;
     }
 
-    // The button that Enter presses: the focused push button, else the page's default.
+    // The button that Enter presses (enterButton): the focused push button unless it changes
+    // the system, else the page's default.
     HWND defaultHandle() const {
         HWND focus = GetFocus();
+        std::optional<Control> focused;
         for (int index = 0; index < kControlCount; ++index) {
-            if (isPushButton(static_cast<Control>(index)) && focus == controls_[index] && IsWindowEnabled(focus)) {
-                return focus;
-            }
+            if (focus && focus == controls_[index] && IsWindowEnabled(focus)) focused = static_cast<Control>(index);
         }
-        return at(default_);
+        return at(enterButton(focused, default_));
     }
     int defaultID() const { return GetDlgCtrlID(defaultHandle()); }
 
-    // Draws the default frame on the button that Enter presses, as dialogs do.
+    // Draws the default frame on the button that Enter presses and on no other, as dialogs do.
+    // Every button's style is compared, not a remembered one: a style changed elsewhere is put
+    // right too.
     void syncDefaultButton() {
         HWND wanted = defaultHandle();
-        if (wanted == shownDefault_) return;
-        if (shownDefault_) SendMessageW(shownDefault_, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
-        if (wanted) SendMessageW(wanted, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
-        shownDefault_ = wanted;
+        for (int index = 0; index < kControlCount; ++index) {
+            HWND button = controls_[index];
+            if (!button || !isPushButton(static_cast<Control>(index))) continue;
+            const LONG_PTR type = GetWindowLongPtrW(button, GWL_STYLE) & BS_TYPEMASK;
+            const LONG_PTR shouldBe = button == wanted ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
+            if (type != shouldBe) SendMessageW(button, BM_SETSTYLE, static_cast<WPARAM>(shouldBe), TRUE);
+        }
+    }
+
+    // Ctrl+A (the character 1 it types) selects all of the details; older edit controls beep.
+    bool selectAllDetails(const MSG& msg) {
+        HWND details = at(Control::detailsEdit);
+        if (msg.hwnd != details || msg.message != WM_CHAR || msg.wParam != 1) return false;
+        SendMessageW(details, EM_SETSEL, 0, -1);
+        return true;
     }
 
     void setText(Control c, const std::string& text) override { SetWindowTextW(at(c), widen(text).c_str()); }
@@ -290,6 +306,17 @@ public:
             InvalidateRect(bar, nullptr, TRUE);
         }
     }
+    void setProgressFull(Control c) override {
+        setMarquee(c, false);
+        HWND bar = at(c);
+        SendMessageW(bar, PBM_SETRANGE32, 0, 100);
+        SendMessageW(bar, PBM_SETPOS, 100, 0);
+    }
+    void setLanguage(bool german) override {
+        if (german == german_) return;
+        german_ = german;
+        applyDpi(dpi_);
+    }
     void setFocus(Control c) override {
         focus_ = at(c);
         // While another window is active, the focus goes there when the wizard is activated:
@@ -334,8 +361,9 @@ public:
     }
     bool confirm(const std::string& text) override {
         drawNow();
-        return MessageBoxW(main_, widen(text).c_str(), widen(kWizardCaption).c_str(), MB_YESNO | MB_ICONWARNING) ==
-               IDYES;
+        // No is the default: Enter alone must not start what the question is about.
+        return MessageBoxW(main_, widen(text).c_str(), widen(kWizardCaption).c_str(),
+                           MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
     }
     std::string browseFolder(const std::string& title) override { return kcm::browseFolder(main_, title); }
     Status openBrowser(const std::string& url) override {
@@ -356,14 +384,14 @@ private:
     // The state set so far is painted before a modal box stops the window's own painting.
     void drawNow() { RedrawWindow(main_, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN); }
 
-    // The widest label of a push button, both languages, in the normal font.
+    // The widest label of a push button in the shown language, in the normal font.
     int labelWidth(Control button) const {
         if (!isPushButton(button)) return 0;
         HDC dc = GetDC(main_);
         if (!dc) return 0;
         HGDIOBJ previous = SelectObject(dc, fonts_->normal);
         int widest = 0;
-        for (const std::string& label : buttonLabels(button)) {
+        for (const std::string& label : buttonLabels(button, german_)) {
             const std::wstring wide = widen(label);
             RECT rect{0, 0, 0, 0};
             DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &rect, DT_CALCRECT | DT_SINGLELINE);
@@ -379,7 +407,7 @@ private:
     HWND main_ = nullptr;
     HWND focus_ = nullptr;
     Control default_ = Control::nextButton;
-    HWND shownDefault_ = nullptr;
+    bool german_ = true;
     std::array<bool, kControlCount> marqueeRunning_{};
     std::array<HWND, kControlCount> controls_{};
     HWND tooltip_ = nullptr;
@@ -526,7 +554,7 @@ Status runGUI(App& app) {
                     break;
                 }
                 // Tab, Enter, Escape and the & accelerators, as in a dialog.
-                if (!IsDialogMessageW(window, &msg)) {
+                if (!view.selectAllDetails(msg) && !IsDialogMessageW(window, &msg)) {
                     TranslateMessage(&msg);
                     DispatchMessageW(&msg);
                 }

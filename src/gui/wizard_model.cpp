@@ -58,6 +58,9 @@ void NativeWizard::handleCommand(int id, int code) {
             }
             break;
         case 1103: chooseToolchainFolder(); break;
+        case 1202:
+            if (page_ == 2) render();
+            break;
         case 1104: checkAgain(); break;
         case 1401: view_.openFolder(app_.Root); break;
         case 1402: resetForAnother(); break;
@@ -89,9 +92,26 @@ void NativeWizard::next() {
                 return;
             }
             auto absolute = absolutePath(toPath(folder));
-            if (!absolute || !createDirectories(*absolute)) {
+            const std::optional<size_t> limit = dataRootLengthLimit();
+            if (absolute) {
+                if (auto length = dataRootTooLong(*absolute, limit)) {
+                    warn(format(text("Der Installationsordner ist zu lang: %d Zeichen, höchstens %d sind möglich. "
+                                     "Windows-Programme wie Compiler und der N16-Generator können längere Pfade "
+                                     "darunter nicht verwenden. Bitte wählen Sie einen kürzeren Ordner.",
+                                     "The installation folder is too long: %d characters, at most %d are possible. "
+                                     "Windows programs such as compilers and the N16 generator cannot use longer "
+                                     "paths below it. Please choose a shorter folder."),
+                                {std::to_string(*length), std::to_string(*limit)}));
+                    return;
+                }
+            }
+            // The program must be able to create its files there, not only find the folder.
+            Status usable = absolute ? createDirectories(*absolute) : Status(absolute.error());
+            if (usable) usable = checkWritableFolder(*absolute);
+            if (!usable) {
                 warn(text("Der Installationsordner ist ungültig oder nicht beschreibbar.",
-                          "The installation folder is invalid or not writable."));
+                          "The installation folder is invalid or not writable.") +
+                     "\r\n\r\n" + usable.error().text);
                 return;
             }
             app_.Root = pathText(*absolute);

@@ -32,7 +32,7 @@ void NativeWizard::launch(const char* kind, std::function<void()> work) {
             failure = unexpectedFailure("");
         }
         if (!failure) return;
-        uiEvent event{kind, "", {}, {}};
+        uiEvent event{kind, "", {}, {}, {}};
         if (kind == "probe") {
             event.probe.Message = failure->text;
         } else {
@@ -67,7 +67,7 @@ void NativeWizard::startProbe() {
     toolchainOK_ = false;
     render();
     launch("probe", [this, package = *selected_, override = toolchainPath_] {
-        uiEvent event{"probe", "", operations_.probe(app_, package, override), {}};
+        uiEvent event{"probe", "", operations_.probe(app_, package, override), {}, {}};
         post(std::move(event));
     });
 }
@@ -77,18 +77,18 @@ void NativeWizard::startAutomaticToolchainInstall() {
     const std::optional<std::string> label = operations_.routeLabel(selected_->ID);
     if (!label) return;
     const std::string question =
-        de() ? "Der Assistent installiert jetzt automatisch „" + *label +
-                   "“. Alle Downloads werden vor der Verwendung mit SHA-256 geprüft. Fortfahren?"
-             : "The assistant will now automatically install “" + *label +
-                   "”. Every download is verified with SHA-256 before use. Continue?";
+        de() ? "Der Assistent installiert jetzt automatisch " + routeTitle(*selected_, *label) +
+                   ". Alle Downloads werden vor der Verwendung mit SHA-256 geprüft. Fortfahren?"
+             : "The assistant will now automatically install " + routeTitle(*selected_, *label) +
+                   ". Every download is verified with SHA-256 before use. Continue?";
     if (!view_.confirm(question)) return;
     running_ = true;
     installingToolchain_ = true;
     render();
     launch("tool-install", [this, package = *selected_] {
         auto lock = lockForTask(app_, nullptr);
-        if (!lock) return post({"tool-install", "", {}, {false, lock.error().text, ""}});
-        uiEvent event{"tool-install", "", {}, operations_.installToolchain(app_, package)};
+        if (!lock) return post({"tool-install", "", {}, {false, lock.error().text, ""}, {}});
+        uiEvent event{"tool-install", "", {}, operations_.installToolchain(app_, package), {}};
         if (event.result.OK) event.probe = operations_.probe(app_, package, "");
         post(std::move(event));
     });
@@ -126,19 +126,29 @@ void NativeWizard::startInstallation() {
                  de()};
     launch("finished", [this, job = std::move(job)] {
         auto say = [&](const char* german, const char* english) { return std::string(job.de ? german : english); };
-        auto status = [&](std::string line) { post({"status", std::move(line), {}, {}}); };
-        auto finish = [&](OperationResult result) { post({"finished", "", {}, std::move(result)}); };
+        std::vector<StepOutcome> steps = {
+            {InstallStep::core, StepState::notRun},
+            {InstallStep::planets, job.planets ? StepState::notRun : StepState::notChosen},
+            {InstallStep::n16, job.n16 ? StepState::notRun : StepState::notChosen},
+        };
+        auto status = [&](std::string line) { post({"status", std::move(line), {}, {}, {}}); };
+        auto finish = [&](OperationResult result) { post({"finished", "", {}, std::move(result), steps}); };
 
         auto lock = lockForTask(app_, [&](const std::string&) {
             status(say("Ein anderer Lauf des Core-Managers arbeitet gerade an diesem Datenordner; warte …",
                        "Another run of the Core Manager is working on this data folder; waiting…"));
         });
-        if (!lock) return finish({false, lock.error().text, ""});
+        if (!lock) {
+            steps[0].state = StepState::failed;
+            return finish({false, lock.error().text, ""});
+        }
         status(say("Rechenkern wird heruntergeladen und geprüft …", "Downloading and verifying calculation core…"));
         const OperationResult core = operations_.install(app_, job.package.ID, job.locale, job.toolchain, !job.selfTest);
+        steps[0].state = core.OK ? StepState::done : StepState::failed;
         if (!core.OK) return finish(core);
         std::vector<std::string> lines = {core.Message, core.Detail};
-        auto step = [&](const OperationResult& result) {
+        auto step = [&](StepOutcome& outcome, const OperationResult& result) {
+            outcome.state = result.OK ? StepState::done : StepState::failed;
             if (!result.OK) {
                 finish({false, result.Message, join(lines, "\r\n") + "\r\n" + result.Detail});
                 return false;
@@ -149,12 +159,12 @@ void NativeWizard::startInstallation() {
         };
         if (job.planets) {
             status(say("Planetendaten werden heruntergeladen und geprüft …", "Downloading and verifying planet data…"));
-            if (!step(operations_.installPlanets(app_))) return;
+            if (!step(steps[1], operations_.installPlanets(app_))) return;
         }
         if (job.n16) {
             status(say("N16-Daten werden erzeugt. Dieser Schritt kann bis zu drei Stunden dauern …",
                        "Generating N16 data. This step can take up to three hours…"));
-            if (!step(operations_.generateN16(app_, job.start, job.stop))) return;
+            if (!step(steps[2], operations_.generateN16(app_, job.start, job.stop))) return;
         }
         finish({true,
                 job.package.Language +
@@ -195,14 +205,20 @@ void NativeWizard::applyEvent(const uiEvent& event) {
         appendDetails(event.status, "\r\n");
     } else if (event.kind == "finished") {
         running_ = false;
-        view_.setMarquee(Control::progress, false);
-        view_.setText(Control::progressText, event.result.OK ? text("Installation erfolgreich abgeschlossen.",
-                                                                    "Installation completed successfully.")
-                                                             : text("Installation nicht abgeschlossen.",
-                                                                    "Installation was not completed."));
-        std::string outcome = event.result.Message;
-        if (!event.result.Detail.empty()) outcome += "\r\n\r\n" + event.result.Detail;
-        appendDetails(outcome, "\r\n\r\n");
+        if (event.result.OK) {
+            view_.setProgressFull(Control::progress);
+        } else {
+            view_.setMarquee(Control::progress, false);
+        }
+        view_.setText(Control::progressText, outcomeHeading(event.result, event.steps));
+        if (event.steps.empty()) {
+            std::string outcome = event.result.Message;
+            if (!event.result.Detail.empty()) outcome += "\r\n\r\n" + event.result.Detail;
+            appendDetails(outcome, "\r\n\r\n");
+        } else {
+            // The progress lines are done with; the box opens on what became of each step.
+            view_.setText(Control::detailsEdit, withCRLF(outcomeSummary(event.result, event.steps)));
+        }
         view_.enable(Control::openButton, true);
         view_.enable(Control::anotherButton, true);
         render();

@@ -103,7 +103,7 @@ constexpr Tip kTooltips[] = {
 
 }  // namespace
 
-std::vector<std::string> buttonLabels(Control button) {
+std::vector<std::string> buttonLabels(Control button, bool german) {
     std::vector<Label> labels;
     switch (button) {
         case Control::rootPickButton: labels = {kRootPickLabel}; break;
@@ -119,10 +119,7 @@ std::vector<std::string> buttonLabels(Control button) {
         default: break;
     }
     std::vector<std::string> texts;
-    for (const Label& label : labels) {
-        texts.emplace_back(label.german);
-        texts.emplace_back(label.english);
-    }
+    for (const Label& label : labels) texts.emplace_back(german ? label.german : label.english);
     return texts;
 }
 
@@ -148,6 +145,7 @@ void NativeWizard::placeFocus() {
 }
 
 void NativeWizard::render() {
+    view_.setLanguage(de());
     for (int page = 0; page <= 4; ++page) {
         for (Control control : pageControls(page)) view_.show(control, page == page_);
     }
@@ -226,6 +224,10 @@ void NativeWizard::renderPageText() {
                                "to three hours depending on the computer and date range."));
             view_.setText(Control::startCaption, text("Beginn", "Start"));
             view_.setText(Control::endCaption, text("Ende", "End"));
+            // The date range belongs to the N16 data alone.
+            for (Control field : {Control::startCaption, Control::startEdit, Control::endCaption, Control::stopEdit}) {
+                view_.enable(field, view_.isChecked(Control::n16Check));
+            }
             view_.setText(Control::selfCheck, text(kSelfTestLabel.german, kSelfTestLabel.english));
             view_.setText(Control::selfTestNote,
                           de() ? "Empfohlen. Der Test dauert voraussichtlich " + formatDuration(seconds) +
@@ -255,12 +257,13 @@ void NativeWizard::renderRequirement() {
         view_.enable(button, !running_);
     }
     if (running_ && installingToolchain_) {
-        const std::string label = operations_.routeLabel(selected_->ID).value_or(selected_->Toolchain.Name);
+        const std::string title =
+            routeTitle(*selected_, operations_.routeLabel(selected_->ID).value_or(selected_->Toolchain.Name));
         view_.setText(Control::requirementStatus,
-                      de() ? "„" + label + "“ wird automatisch installiert. Je nach Rechner und Verbindung kann das "
-                                           "einige Minuten dauern …"
-                           : "Installing “" + label + "” automatically. Depending on the computer and connection, "
-                                                       "this can take several minutes…");
+                      de() ? title + " wird automatisch installiert. Je nach Rechner und Verbindung kann das "
+                                     "einige Minuten dauern …"
+                           : "Installing " + title + " automatically. Depending on the computer and connection, "
+                                                     "this can take several minutes…");
     } else if (running_) {
         view_.setText(Control::requirementStatus, text("Die vorhandene Installation wird gesucht und geprüft …",
                                                        "Looking for and checking an existing installation…"));
@@ -280,6 +283,75 @@ void NativeWizard::renderRequirement() {
                            "Not found yet. “Install automatically” uses the tested free installation recipe for this "
                            "language. Downloads are verified with SHA-256 before use."));
     }
+}
+
+std::string NativeWizard::routeTitle(const Package& package, const std::string& label) const {
+    const std::string open = de() ? "„" : "“";
+    const std::string close = de() ? "“" : "”";
+    const std::string& product = package.Toolchain.Name;
+    if (product.empty() || toLower(label).find(toLower(product)) != std::string::npos) return open + label + close;
+    return open + product + close + " (" + label + ")";
+}
+
+namespace {
+
+std::string stepName(InstallStep step, bool de) {
+    switch (step) {
+        case InstallStep::core: return de ? "Rechenkern" : "Calculation core";
+        case InstallStep::planets: return de ? "Planetendaten" : "Planet data";
+        case InstallStep::n16: return de ? "N16-Daten" : "N16 data";
+    }
+    return "";
+}
+
+std::string stateName(StepState state, bool de) {
+    switch (state) {
+        case StepState::done: return de ? "installiert" : "installed";
+        case StepState::failed: return de ? "fehlgeschlagen" : "failed";
+        case StepState::notRun: return de ? "nicht ausgeführt" : "not run";
+        case StepState::notChosen: return de ? "nicht gewählt" : "not selected";
+    }
+    return "";
+}
+
+}  // namespace
+
+std::string NativeWizard::outcomeHeading(const OperationResult& result, const std::vector<StepOutcome>& steps) const {
+    if (result.OK) return text("Installation erfolgreich abgeschlossen.", "Installation completed successfully.");
+    const bool coreDone = !steps.empty() && steps.front().state == StepState::done;
+    std::string heading = coreDone ? text("Installation teilweise abgeschlossen.", "Installation partly completed.")
+                                   : text("Installation nicht abgeschlossen.", "Installation was not completed.");
+    std::vector<std::string> states;
+    for (const StepOutcome& outcome : steps) {
+        if (outcome.state != StepState::notChosen) {
+            states.push_back(stepName(outcome.step, de()) + ": " + stateName(outcome.state, de()));
+        }
+    }
+    if (!states.empty()) heading += "\r\n" + join(states, " · ");
+    return heading;
+}
+
+std::string NativeWizard::outcomeSummary(const OperationResult& result, const std::vector<StepOutcome>& steps) const {
+    std::vector<std::string> lines;
+    for (const StepOutcome& outcome : steps) {
+        std::string name = stepName(outcome.step, de());
+        if (outcome.step == InstallStep::core && selected_) name += " (" + selected_->Language + ")";
+        lines.push_back(name + ": " + stateName(outcome.state, de()));
+    }
+    lines.push_back("");
+    lines.push_back(result.Message);
+    if (!result.Detail.empty()) {
+        lines.push_back("");
+        lines.push_back(result.Detail);
+    }
+    if (!result.OK) {
+        lines.push_back("");
+        lines.push_back(text("Was bereits installiert wurde, bleibt erhalten. Beheben Sie die Ursache und starten Sie "
+                             "die Installation erneut; „Weitere Sprache installieren“ führt zum Anfang zurück.",
+                             "What was already installed stays installed. Fix the cause and start the installation "
+                             "again; “Install another language” leads back to the start."));
+    }
+    return join(lines, "\r\n");
 }
 
 void NativeWizard::updateTooltips() {

@@ -134,6 +134,7 @@ OperationResult verifyInstalledDeep(const App& app, const std::string& language)
                        "werden; bitte neu installieren.",
                        "Freigabe-Hash: " + record.PackageSHA256);
     }
+    // The download goes into the cache, which the caller holds the data root's lock for.
     auto archive = obtainArtifact(app, package->ID + "-" + package->Version + "-" + record.Locale + ".zip", artifact);
     if (!archive) return failure("Paketarchiv für die Tiefenprüfung nicht verfügbar: " + archive.error().text);
     auto comparison = compareWithArchive(archive->file, current);
@@ -142,7 +143,7 @@ OperationResult verifyInstalledDeep(const App& app, const std::string& language)
     const std::string added = listLines("Zusätzlich (nicht im Paket): ", additions(current, comparison->packaged));
     const size_t differing = comparison->missing.size() + comparison->changed.size();
     if (differing > 0) {
-        return failure(format("Installierte Dateien weichen vom geprüften Paket ab: %d Abweichungen.",
+        return failure(format(std::string(kDeepVerifyDifferences) + ": %d Abweichungen.",
                               {std::to_string(differing)}),
                        trimSpace(listLines("Fehlt: ", comparison->missing) +
                                  listLines("Geändert: ", comparison->changed) + added));

@@ -36,6 +36,10 @@ OperationResult Install(const App& app, const std::string& language, const std::
         return failure("Dieses Paket wird auf dem aktuellen Betriebssystem nicht angeboten.");
     }
     const std::string packageLanguage = equalFold(locale, "de") ? "de" : "en";
+    const fs::path root = app.rootPath();
+    const std::string slots = "cores/" + package.ID;
+    if (auto real = guardManagedFolders(root, {".staging", "cache", slots + "/current", slots + "/previous"}); !real)
+        return failure(real.error().text);
 
     const ProbeResult probe = probePackage(app, package, toolchain);
     if (!probe.OK) return failure(probe.Message);
@@ -45,7 +49,6 @@ OperationResult Install(const App& app, const std::string& language, const std::
     auto archive = obtainArtifact(app, package.ID + "-" + package.Version + "-" + packageLanguage + ".zip", artifact);
     if (!archive) return failure(archive.error().text);
 
-    const fs::path root = app.rootPath();
     auto stagingFolder = newStagingFolder(root, package.ID);
     if (!stagingFolder) return failure(stagingFolder.error().text);
     const StagingFolder guard(*stagingFolder);
@@ -79,12 +82,24 @@ OperationResult Install(const App& app, const std::string& language, const std::
     // Activation: from here on the package folder changes, each step by one rename.
     const fs::path packageFolder = root / "cores" / toPath(package.ID);
     if (auto created = createDirectories(packageFolder); !created) return failure(created.error().text);
-    if (auto failed = activate(staging, packageFolder / "current", packageFolder / "previous", root)) {
+    // A current whose record cannot be read never takes the place of a usable previous: rollback
+    // needs it. Such a current is discarded instead of kept.
+    const bool keepCurrent = !(hasUnreadableRecord(packageFolder / "current") &&
+                               readInstalledRecord(packageFolder / "previous" / "installed.json").ok());
+    if (auto failed = activate(staging, packageFolder / "current", keepCurrent ? packageFolder / "previous" : fs::path(),
+                               root)) {
         switch (failed->step) {
             case ActivationStep::SetAside: return failure(failed->error.text);
             case ActivationStep::KeepCurrent:
-                return failure("Vorige Installation kann nicht gesichert werden: " + failed->error.text);
+                return {false, "Vorige Installation kann nicht gesichert werden: " + failed->error.text,
+                        failed->notRestored};
             case ActivationStep::Activate:
+                if (!failed->notRestored.empty()) {
+                    return {false,
+                            "Aktivierung fehlgeschlagen, und die vorige Fassung konnte nicht vollständig "
+                            "wiederhergestellt werden: " + failed->error.text,
+                            failed->notRestored};
+                }
                 return failure("Aktivierung fehlgeschlagen; die vorige Fassung wurde wiederhergestellt: " +
                                failed->error.text);
         }

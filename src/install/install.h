@@ -19,6 +19,8 @@ OperationResult InstallPlanets(const App& app);
 OperationResult verifyInstalled(const App& app, const std::string& language);
 // verifyInstalled, then every file of the verified package archive compared with the installed one.
 OperationResult verifyInstalledDeep(const App& app, const std::string& language);
+// How the message of a deep check whose installed files differ from the archive begins.
+inline constexpr const char* kDeepVerifyDifferences = "Installierte Dateien weichen vom geprüften Paket ab";
 OperationResult Rollback(const App& app, const std::string& language);
 OperationResult Uninstall(const App& app, const std::string& language);
 

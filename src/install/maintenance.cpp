@@ -25,12 +25,19 @@ Status checkComplete(const Package& package, const fs::path& folder) {
     if (!record) return Error{"installed.json fehlt oder ist unlesbar"};
     return verifyEntries(folder, requiredEntries(package, record->Locale));
 }
+
+// The package's folder and its slots, which uninstall and rollback change.
+Status guardPackageFolders(const fs::path& root, const Package& package) {
+    const std::string folder = "cores/" + package.ID;
+    return guardManagedFolders(root, {".staging", folder + "/current", folder + "/previous", folder + "/rollback-new"});
+}
 }  // namespace
 
 OperationResult Uninstall(const App& app, const std::string& language) {
     auto package = findPackage(language, app.Manifest);
     if (!package) return failure(package.error().text);
     const fs::path root = app.rootPath();
+    if (auto real = guardPackageFolders(root, *package); !real) return failure(real.error().text);
     if (auto removed = discardManaged(root / "cores" / toPath(package->ID), root); !removed) {
         return failure(removed.error().text);
     }
@@ -45,6 +52,7 @@ OperationResult Rollback(const App& app, const std::string& language) {
     const fs::path current = folder / "current";
     const fs::path previous = folder / "previous";
     const fs::path parked = folder / "rollback-new";
+    if (auto real = guardPackageFolders(root, *package); !real) return failure(real.error().text);
 
     // A rollback interrupted between its moves left rollback-new behind. It is finished first, so
     // no installation is lost: without current it is the active one and goes back; without
@@ -73,9 +81,17 @@ OperationResult Rollback(const App& app, const std::string& language) {
 OperationResult verifyInstalled(const App& app, const std::string& language) {
     auto package = findPackage(language, app.Manifest);
     if (!package) return failure(package.error().text);
-    auto [record, ok] = installed(app, package->ID);
-    if (!ok) return failure("Dieses Paket ist nicht installiert.");
     const fs::path current = app.rootPath() / "cores" / toPath(package->ID) / "current";
+    // Only reported: verify changes nothing.
+    if (auto real = guardManagedFolders(app.rootPath(), {"cores/" + package->ID + "/current"}); !real)
+        return failure(real.error().text);
+    auto [record, ok] = installed(app, package->ID);
+    if (!ok) {
+        const std::string problem = recordProblem(current);
+        if (problem.empty()) return failure("Dieses Paket ist nicht installiert.");
+        return {false, problem,
+                "Bitte das Paket neu installieren oder mit rollback die vorige Installation aktivieren."};
+    }
     if (auto present = verifyEntries(current, requiredEntries(*package, record.Locale)); !present)
         return failure(present.error().text);
     return {true, "Installierte Paketstruktur ist vollständig.",

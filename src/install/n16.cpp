@@ -129,13 +129,16 @@ OperationResult GenerateN16(const App& app, const std::string& start, const std:
         }
     }
     if (!artifact) return {false, texts.noGenerator, ""};
+    // The generator writes core-data/n16 below the root.
+    if (auto real = guardManagedFolders(app.rootPath(), {".staging", "cache", "core-data/n16"}); !real)
+        return {false, real.error().text, ""};
 
     auto archive = obtainArtifact(app, format("n16-generator-%s-%s-%s.zip", {app.OS, app.Arch, app.Locale}), *artifact);
     if (!archive) return {false, archive.error().text, ""};
 
-    auto suffix = randomHex(8);
-    if (!suffix) return {false, suffix.error().text, ""};
-    const StagingFolder guard(app.rootPath() / ".staging" / toPath("n16-generator-" + *suffix));
+    auto stagingFolder = newStagingFolder(app.rootPath(), "n16-generator");
+    if (!stagingFolder) return {false, stagingFolder.error().text, ""};
+    const StagingFolder guard(*stagingFolder);
     const fs::path& staging = guard.path();
 
     if (auto made = createDirectories(staging); !made) return {false, made.error().text, ""};

@@ -9,6 +9,10 @@ namespace kcm {
 
 OperationResult InstallPlanets(const App& app) {
     auto failure = [](const Error& error) { return OperationResult{false, error.text, ""}; };
+    if (auto real = guardManagedFolders(app.rootPath(),
+                                        {".staging", "cache", "core-data/planets", "core-data/planets.previous"});
+        !real)
+        return failure(real.error());
     auto archive = obtainArtifact(app, "planet-data.zip", app.Manifest.Data.Planets);
     if (!archive) return failure(archive.error());
 

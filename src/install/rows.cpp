@@ -60,6 +60,16 @@ std::pair<InstalledRecord, bool> installed(const App& app, const std::string& pa
     return {std::move(*record), true};
 }
 
+bool hasUnreadableRecord(const fs::path& folder) { return !recordProblem(folder).empty(); }
+
+std::string recordProblem(const fs::path& folder) {
+    if (!pathExists(folder)) return "";
+    const fs::path file = folder / "installed.json";
+    auto record = readInstalledRecord(file);
+    if (record) return "";
+    return "Der Installationsdatensatz " + pathText(file) + " ist beschädigt oder unlesbar: " + record.error().text;
+}
+
 namespace {
 const std::string& targetStatus(const Validation& validation, const std::string& os) {
     if (os == "windows") return validation.Windows;
@@ -77,7 +87,8 @@ std::vector<PackageRow> packageRows(const App& app) {
                                   package.Toolchain.Name, package.Toolchain.OfficialURL,
                                   package.Validation.MaximumArcsec, package.Validation.ReferenceRows,
                                   targetStatus(package.Validation, app.OS), !package.SelfTests.empty(),
-                                  selfTestEstimateSeconds(package), isInstalled, std::move(record)});
+                                  selfTestEstimateSeconds(package), isInstalled, std::move(record),
+                                  isInstalled ? "" : recordProblem(app.rootPath() / "cores" / toPath(package.ID) / "current")});
     }
     std::stable_sort(rows.begin(), rows.end(), [](const PackageRow& a, const PackageRow& b) {
         return toLower(a.language) < toLower(b.language);

@@ -48,12 +48,20 @@ struct PackageRow {
     long long self_test_seconds = 0;
     bool installed = false;
     InstalledRecord installed_record;
+    // Set when current exists but its record cannot be read: the German sentence naming it.
+    std::string record_problem;
 };
 
 // The offered packages sorted by their lower-cased language names.
 std::vector<PackageRow> packageRows(const App& app);
 // Reads cores/<id>/current/installed.json; true when it was read and decoded.
 std::pair<InstalledRecord, bool> installed(const App& app, const std::string& packageID);
+// Whether the installation folder exists and its installed.json is missing, damaged (truncated,
+// not JSON, a field of the wrong type) or unreadable.
+bool hasUnreadableRecord(const fs::path& folder);
+// For an existing installation folder whose record cannot be read, the sentence that names the
+// record, its path and the reason; empty otherwise.
+std::string recordProblem(const fs::path& folder);
 
 
 }  // namespace kcm

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/digest.h"
+
 #include <algorithm>
 #include <system_error>
 
@@ -85,6 +87,20 @@ Status removeFile(const fs::path& path) {
     return {};
 }
 
+Status checkWritableFolder(const fs::path& folder) {
+    auto suffix = randomHex(8);
+    if (!suffix) return suffix.error();
+    const fs::path probe = folder / toPath(".kcm-write-test-" + *suffix + ".tmp");
+    if (auto fault = askFileFaultHook("create", probe); !fault) return fault;
+    auto file = File::create(probe, true);
+    if (!file) return file.error();
+    const Status closed = file->close();
+    Status removed = askFileFaultHook("remove", probe);
+    if (removed) removed = removeFile(probe);
+    if (!closed) return closed;
+    return removed;
+}
+
 Error pathError(std::string_view step, const fs::path& path, std::string_view systemText) {
     std::string text(step);
     if (const size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, pathText(path));
@@ -124,6 +140,39 @@ fs::path cleanPath(const fs::path& path) {
 }
 
 std::string notRegularFileText(const fs::path& path) { return "Keine reguläre Datei: " + pathText(path); }
+
+bool isLinkEntry(const fs::path& path) { return entryKind(path) == EntryKind::Link; }
+
+EntryKind entryKindFromWindowsAttributes(uint32_t attributes) {
+    constexpr uint32_t kDirectory = 0x10;     // FILE_ATTRIBUTE_DIRECTORY
+    constexpr uint32_t kReparsePoint = 0x400;  // FILE_ATTRIBUTE_REPARSE_POINT
+    if (attributes & kReparsePoint) return EntryKind::Link;
+    return (attributes & kDirectory) ? EntryKind::Folder : EntryKind::Other;
+}
+
+Error linkedFolderError(const fs::path& link) {
+    return Error{"Im Datenordner steht unter " + pathText(link) +
+                 " eine Verknüpfung (symbolischer Link oder Junction) statt eines eigenen Ordners; der "
+                 "Core-Manager schreibt und löscht nicht hinter Verknüpfungen. Bitte die Verknüpfung entfernen "
+                 "oder den Datenordner selbst auf dem anderen Datenträger wählen (--root)."};
+}
+
+Status requireRealFolders(const fs::path& root, const fs::path& folder) {
+    const fs::path below = cleanPath(folder).lexically_relative(cleanPath(root));
+    if (below.empty() || *below.begin() == "..") return {};
+    fs::path walked = root;
+    for (const fs::path& element : below) {
+        if (element == ".") continue;
+        walked /= element;
+        switch (entryKind(walked)) {
+            case EntryKind::Missing: return {};
+            case EntryKind::Folder: break;
+            case EntryKind::Link: return linkedFolderError(walked);
+            case EntryKind::Other: return Error{"Im Datenordner ist " + pathText(walked) + " kein Ordner."};
+        }
+    }
+    return {};
+}
 
 File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) { other.handle_ = invalid; }
 

@@ -64,9 +64,18 @@ Result<fs::path> absolutePath(const fs::path& path);
 // Lexically cleaned form: "." and ".." resolved, separators unified, no trailing separator.
 fs::path cleanPath(const fs::path& path);
 
-// Test-only fault seam: when set, renamePath, renameFolderWithRetry, replaceFile and removeTree
-// ask it first ("rename", "replace" or "remove", the path acted on, the target or empty) and fail
-// with its error instead of acting.
+// Creates a new file in the folder and removes it again: whether the program can create its
+// files there. A file that cannot be removed again is an error too.
+Status checkWritableFolder(const fs::path& folder);
+
+// The longest data root the program accepts, in UTF-16 units: on Windows the system's path limit
+// (260) less room for the deepest paths that the program and the toolchains it starts create
+// below the root; none where the system sets no practical limit.
+std::optional<size_t> dataRootLengthLimit();
+
+// Test-only fault seam: when set, renamePath, renameFolderWithRetry, replaceFile, removeTree and
+// checkWritableFolder ask it first ("rename", "replace", "remove", or "create" and "remove" for the
+// test file; the path acted on, the target or empty) and fail with its error instead of acting.
 using FileFaultHook = std::function<Status(std::string_view operation, const fs::path& path, const fs::path& target)>;
 void setFileFaultHookForTests(FileFaultHook hook);
 Status askFileFaultHook(std::string_view operation, const fs::path& path, const fs::path& target = {});
@@ -136,8 +145,28 @@ struct FolderEntry {
 // Windows an empty listing of a missing pattern counts as read).
 bool readFolderEntries(const std::string& folder, std::vector<FolderEntry>& entries);
 
+// What stands at a path, links not followed.
+enum class EntryKind {
+    Missing,
+    Folder,  // a real folder
+    Link,    // a symbolic link, a junction or another reparse point (file or folder)
+    Other,   // a file, a device, or an entry that cannot be examined
+};
+EntryKind entryKind(const fs::path& path);
+// The Windows decision from a file's attribute bits: the reparse bit makes a link whatever else
+// is set, then the folder bit a folder. Portable, so every build tests the rule.
+EntryKind entryKindFromWindowsAttributes(uint32_t attributes);
+
 // Whether the entry is a symbolic link or another kind of link (a reparse point on Windows).
 bool isLinkEntry(const fs::path& path);
+
+// The text with which a writer refuses a link standing at one of the program's own folders below
+// a data root: it names the link and says what to do.
+Error linkedFolderError(const fs::path& link);
+// Refuses the first element on the way from root down to folder (folder included) that is a link
+// or not a folder; missing elements pass. The root itself may be a link. Only the part of folder
+// that lies below root is examined (nothing when it lies elsewhere).
+Status requireRealFolders(const fs::path& root, const fs::path& folder);
 
 // Where a file or folder physically lies: device and file number (POSIX), volume serial number
 // and file ID (Windows). The same object has one identity under every spelling (a link, a

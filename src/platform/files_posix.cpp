@@ -177,6 +177,9 @@ Status markExecutable(const fs::path& path) {
 
 char nativeSeparator() { return '/'; }
 
+// PATH_MAX is 4096 bytes, far beyond any folder that a person chooses.
+std::optional<size_t> dataRootLengthLimit() { return std::nullopt; }
+
 bool readFolderEntries(const std::string& folder, std::vector<FolderEntry>& entries) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return false;
@@ -196,9 +199,11 @@ bool readFolderEntries(const std::string& folder, std::vector<FolderEntry>& entr
     return true;
 }
 
-bool isLinkEntry(const fs::path& path) {
+EntryKind entryKind(const fs::path& path) {
     struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? EntryKind::Missing : EntryKind::Other;
+    if (S_ISLNK(info.st_mode)) return EntryKind::Link;
+    return S_ISDIR(info.st_mode) ? EntryKind::Folder : EntryKind::Other;
 }
 
 std::optional<PhysicalIdentity> physicalIdentity(const fs::path& path) {

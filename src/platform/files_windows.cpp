@@ -221,6 +221,11 @@ Status markExecutable(const fs::path&) { return {}; }
 
 char nativeSeparator() { return '\\'; }
 
+// Compilers, run times and the N16 generator take no paths beyond MAX_PATH, and neither does a
+// process's working folder; 100 units stay free below the root for staging names, the packages'
+// files and what the self tests build beside them.
+std::optional<size_t> dataRootLengthLimit() { return MAX_PATH - 100; }
+
 bool readFolderEntries(const std::string& folder, std::vector<FolderEntry>& entries) {
     std::wstring pattern = widen(folder);
     if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
@@ -241,9 +246,14 @@ bool readFolderEntries(const std::string& folder, std::vector<FolderEntry>& entr
 }
 
 // Junctions and other reparse points are links too, though std::filesystem may call them folders.
-bool isLinkEntry(const fs::path& path) {
+EntryKind entryKind(const fs::path& path) {
+    // The attributes of the name itself: a link or junction is not followed by this call.
     const DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? EntryKind::Missing : EntryKind::Other;
+    }
+    return entryKindFromWindowsAttributes(attributes);
 }
 
 std::optional<PhysicalIdentity> physicalIdentity(const fs::path& path) {

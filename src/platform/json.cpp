@@ -121,11 +121,14 @@ std::string encodeJSON(const Json& value) {
 }
 
 Status writeJSONAtomic(const fs::path& path, const Json& value) {
+    return writeFileAtomic(path, encodeJSON(value) + "\n");
+}
+
+Status writeFileAtomic(const fs::path& path, std::string_view bytes) {
     if (path.has_parent_path()) {
         if (auto made = createDirectories(path.parent_path()); !made) return made;
     }
     if (isDirectory(path)) return Error{"Zieldatei ist ein Ordner: " + pathText(path)};
-    const std::string bytes = encodeJSON(value) + "\n";
     // A name of its own per write: two runs writing the same file never share a ".new".
     auto suffix = randomHex(8);
     if (!suffix) return suffix.error();

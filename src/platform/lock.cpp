@@ -12,6 +12,12 @@ constexpr auto kRetryInterval = std::chrono::milliseconds(100);
 
 }  // namespace
 
+Error lockFileNotRegular(const fs::path& file) {
+    return Error{"Sperrdatei " + pathText(file) +
+                 " ist keine gewöhnliche Datei (etwa eine Verknüpfung); der Core-Manager öffnet sie so nicht. "
+                 "Bitte sie entfernen; sie wird beim nächsten Lauf neu angelegt."};
+}
+
 Result<FileLock> acquireFileLock(const fs::path& file, std::chrono::milliseconds limit,
                                  const std::function<void()>& onFirstWait, const Error& busy) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -23,7 +23,9 @@ public:
     ~FileLock() = default;
 
     // One attempt: the lock, nothing when another holder has it, or the error of opening the
-    // file (created when missing). Never inherited by a started program.
+    // file (created when missing). A link (even a dangling one) or any other kind of entry at the
+    // file's name is refused with lockFileNotRegular, never followed. Never inherited by a started
+    // program.
     static Result<std::optional<FileLock>> tryAcquire(const fs::path& file);
 
     bool held() const { return handle_.valid(); }
@@ -41,6 +43,9 @@ private:
     explicit FileLock(Handle handle) : handle_(std::move(handle)) {}
     Handle handle_;
 };
+
+// The refusal of a lock file that is a link, a folder or anything but a regular file.
+Error lockFileNotRegular(const fs::path& file);
 
 // Tries until the lock is had or the limit has passed (then the error is "busy"); onFirstWait is
 // called once, before the first wait, when another holder has it.

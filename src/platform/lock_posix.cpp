@@ -1,6 +1,7 @@
 // flock on a descriptor that closes on exec: the lock belongs to this process alone.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,10 +15,16 @@ void FileLock::HandleTraits::close(intptr_t handle) { ::close(static_cast<int>(h
 
 Result<std::optional<FileLock>> FileLock::tryAcquire(const fs::path& file) {
     int fd = -1;
-    while ((fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) < 0 && errno == EINTR) {
+    // Never through a link (a dangling one would create its target), and never waiting on a FIFO.
+    while ((fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600)) < 0 &&
+           errno == EINTR) {
     }
+    if (fd < 0 && errno == ELOOP) return lockFileNotRegular(file);
     if (fd < 0) return pathError("Sperrdatei %s kann nicht geöffnet werden", file, std::strerror(errno));
     Handle handle(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return pathError("Sperrdatei %s kann nicht geöffnet werden", file, std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) return lockFileNotRegular(file);
     int locked = 0;
     while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }

@@ -10,11 +10,18 @@ void FileLock::HandleTraits::close(intptr_t handle) { CloseHandle(reinterpret_ca
 
 Result<std::optional<FileLock>> FileLock::tryAcquire(const fs::path& file) {
     // Shared for reading, writing and deletion, so the lock file never blocks anything but the lock.
+    // A reparse point is opened itself, not followed (a dangling one would create its target), and
+    // then refused.
     HANDLE opened = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (opened == INVALID_HANDLE_VALUE) return pathError("Sperrdatei %s kann nicht geöffnet werden", file, windowsErrorText(GetLastError()));
     Handle handle(reinterpret_cast<intptr_t>(opened));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(opened, &info))
+        return pathError("Sperrdatei %s kann nicht geöffnet werden", file, windowsErrorText(GetLastError()));
+    if (entryKindFromWindowsAttributes(info.dwFileAttributes) != EntryKind::Other || GetFileType(opened) != FILE_TYPE_DISK)
+        return lockFileNotRegular(file);
     OVERLAPPED range{};
     if (LockFileEx(opened, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range))
         return std::optional<FileLock>(FileLock(std::move(handle)));

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/digest.h"
 #include "platform/text.h"
+#include "staging/activation.h"
 
 namespace kcm {
 
@@ -87,13 +88,25 @@ OperationResult CreateReport(const App& app, const std::string& output) {
 
     auto path = absolutePath(output.empty() ? defaultReportPath(app, app.Now()) : toPath(output));
     if (!path) return {false, path.error().text, ""};
-    if (auto written = writeJSONAtomic(*path, toJson(report)); !written) return {false, written.error().text, ""};
+    auto failure = [](const Error& error) { return OperationResult{false, error.text, ""}; };
+    // Inside the data root the report's folder is one of the program's own.
+    if (auto real = requireRealFolders(app.rootPath(), path->parent_path()); !real) return failure(real.error());
+    const fs::path sidePath = toPath(pathText(*path) + ".sha256");
+    removeReplacementLeftovers(*path);
+    removeReplacementLeftovers(sidePath);
 
-    auto digest = sha256File(*path);
-    if (!digest) return {false, digest.error().text, ""};
+    // A stop at any point leaves the old pair, a report without side file, or the new pair: the
+    // old side file goes first, then each file is replaced in one step.
+    if (pathExists(sidePath)) {
+        if (auto removed = removeFile(sidePath); !removed) return failure(removed.error());
+        if (auto flushed = syncFolder(sidePath.parent_path()); !flushed) return failure(flushed.error());
+    }
+    const std::string bytes = encodeJSON(toJson(report)) + "\n";
+    if (auto written = writeFileAtomic(*path, bytes); !written) return failure(written.error());
+    auto digest = sha256Hex(bytes);
+    if (!digest) return failure(digest.error());
     const std::string side = *digest + "  " + pathText(path->filename()) + "\n";
-    if (auto written = writeFile(toPath(pathText(*path) + ".sha256"), side); !written)
-        return {false, written.error().text, ""};
+    if (auto written = writeFileAtomic(sidePath, side); !written) return failure(written.error());
 
     return {true, "Zielsystembericht wurde ohne Installations-ID und Benutzerpfade erzeugt.",
             pathText(*path) + "\nSHA-256: " + *digest};

@@ -46,17 +46,26 @@ bool isStrictlyInside(const fs::path& target, const fs::path& root) {
     return isStrictlyInside(pathText(target), pathText(root), nativePathStyle());
 }
 
+Status guardManagedFolders(const fs::path& root, std::initializer_list<std::string_view> folders) {
+    for (std::string_view folder : folders) {
+        if (auto real = requireRealFolders(root, joinSlashPath(root, folder)); !real) return real;
+    }
+    return {};
+}
+
 Status removeManaged(const fs::path& path, const fs::path& root) {
     auto absoluteRoot = absolutePath(root);
     if (!absoluteRoot) return absoluteRoot.error();
     auto absoluteTarget = absolutePath(path);
     if (!absoluteTarget) return absoluteTarget.error();
     if (!isStrictlyInside(*absoluteTarget, *absoluteRoot)) return Error{kRemovalRefused};
+    if (auto real = requireRealFolders(*absoluteRoot, *absoluteTarget); !real) return real;
     return removeTree(*absoluteTarget);
 }
 
 Result<fs::path> newStagingFolder(const fs::path& root, const std::string& name) {
     const fs::path parent = root / ".staging";
+    if (auto real = requireRealFolders(root, parent); !real) return real.error();
     if (auto created = createDirectories(parent); !created) return created.error();
     return runNamed(parent, name + "-");
 }
@@ -71,8 +80,10 @@ Result<fs::path> setAside(const fs::path& path, const fs::path& root) {
     auto absoluteTarget = absolutePath(path);
     if (!absoluteTarget) return absoluteTarget.error();
     if (!isStrictlyInside(*absoluteTarget, *absoluteRoot)) return Error{kRemovalRefused};
-    if (!pathExists(*absoluteTarget)) return fs::path();
     const fs::path area = *absoluteRoot / ".staging";
+    if (auto real = requireRealFolders(*absoluteRoot, *absoluteTarget); !real) return real.error();
+    if (auto real = requireRealFolders(*absoluteRoot, area); !real) return real.error();
+    if (!pathExists(*absoluteTarget)) return fs::path();
     if (auto created = createDirectories(area); !created) return created.error();
     auto aside = runNamed(area, pathText(absoluteTarget->filename()) + ".removing-");
     if (!aside) return aside.error();
@@ -87,28 +98,70 @@ Status discardManaged(const fs::path& path, const fs::path& root) {
     return {};
 }
 
+namespace {
+
+// The marker beside a set-aside folder that must stay: "<aside name>.keep".
+fs::path keepMarker(const fs::path& aside) { return fs::path(aside).concat(".keep"); }
+
+}  // namespace
+
+Status keepSetAside(const fs::path& aside) {
+    auto marker = File::create(keepMarker(aside), false);
+    if (!marker) return marker.error();
+    Status written = marker->write("Eine Aktivierung konnte diesen Ordner nicht zurücklegen; er wird nicht gelöscht.\n");
+    if (written) written = marker->sync();
+    if (Status closed = marker->close(); written) written = closed;
+    if (written) written = syncFolder(aside.parent_path());
+    return written;
+}
+
 std::optional<ActivationFailure> activate(const fs::path& stage, const fs::path& current, const fs::path& previous,
                                           const fs::path& root) {
-    if (auto flushed = syncTree(stage); !flushed) return ActivationFailure{ActivationStep::Activate, flushed.error()};
     const bool keepCurrent = !previous.empty();
+    for (const fs::path& slot : {current, previous}) {
+        if (slot.empty()) continue;
+        if (auto real = requireRealFolders(root, slot); !real) return ActivationFailure{ActivationStep::SetAside, real.error(), ""};
+    }
+    if (auto flushed = syncTree(stage); !flushed) return ActivationFailure{ActivationStep::Activate, flushed.error(), ""};
     const bool hadCurrent = pathExists(current);
 
-    // The folder that is to go: the old previous, or current itself when none is kept.
-    auto aside = setAside(keepCurrent ? previous : current, root);
-    if (!aside) return ActivationFailure{ActivationStep::SetAside, aside.error()};
-    auto putBack = [&] {
-        if (!aside->empty()) (void)renameFolderWithRetry(*aside, keepCurrent ? previous : current);
+    // The folder that is to go: the old previous, or current itself when none is kept. Without a
+    // current the previous stays: nothing takes its place.
+    const fs::path& doomed = keepCurrent ? previous : current;
+    auto aside = keepCurrent && !hadCurrent ? Result<fs::path>(fs::path()) : setAside(doomed, root);
+    if (!aside) return ActivationFailure{ActivationStep::SetAside, aside.error(), ""};
+    const std::string asideLabel = keepCurrent ? "Die vorige Fassung" : "Die bisherige Fassung";
+    // The set-aside folder waits in the staging area, which the next run clears: when it cannot go
+    // back, it is marked to stay and the sentence names it.
+    auto keepAside = [&](const std::string& reason) {
+        (void)keepSetAside(*aside);
+        return format("%s konnte nicht nach %s zurückgelegt werden (%v); sie liegt jetzt in %s und wird dort nicht "
+                      "gelöscht.",
+                      {asideLabel, pathText(doomed), reason, pathText(*aside)});
+    };
+    auto putBack = [&]() -> std::string {
+        if (aside->empty()) return "";
+        if (auto back = renameFolderWithRetry(*aside, doomed); !back) return keepAside(back.error().text);
+        return "";
     };
     if (keepCurrent && hadCurrent) {
         if (auto kept = renameFolderWithRetry(current, previous); !kept) {
-            putBack();
-            return ActivationFailure{ActivationStep::KeepCurrent, kept.error()};
+            return ActivationFailure{ActivationStep::KeepCurrent, kept.error(), putBack()};
         }
     }
     if (auto activated = renameFolderWithRetry(stage, current); !activated) {
-        if (keepCurrent && hadCurrent) (void)renameFolderWithRetry(previous, current);
-        putBack();
-        return ActivationFailure{ActivationStep::Activate, activated.error()};
+        if (keepCurrent && hadCurrent) {
+            if (auto back = renameFolderWithRetry(previous, current); !back) {
+                // The former current stays at previous, where rollback finds it; the set-aside
+                // folder cannot take that place any more.
+                std::string told = format("Die bisher aktive Fassung konnte nicht nach %s zurückgelegt werden (%v); "
+                                          "sie liegt jetzt in %s.",
+                                          {pathText(current), back.error().text, pathText(previous)});
+                if (!aside->empty()) told += " " + keepAside("der Platz ist belegt");
+                return ActivationFailure{ActivationStep::Activate, activated.error(), told};
+            }
+        }
+        return ActivationFailure{ActivationStep::Activate, activated.error(), putBack()};
     }
     // The new names must last as well; the activation itself has happened either way.
     (void)syncFolder(current.parent_path());
@@ -127,6 +180,21 @@ bool isRunsTemporary(const std::string& name, std::string_view ending) {
     return name[start - 1] == '.' && isRunSuffix(std::string_view(name).substr(start, kRunSuffixDigits));
 }
 
+// A staging or set-aside folder's name: "<name>-<16 lower-case hex digits>" (".removing-" ends so too).
+bool isStagingName(const std::string& name) {
+    return name.size() > kRunSuffixDigits + 1 && name[name.size() - kRunSuffixDigits - 1] == '-' &&
+           isRunSuffix(std::string_view(name).substr(name.size() - kRunSuffixDigits));
+}
+
+// The run's temporary files in the folder; none when the folder is a link or not a folder.
+std::vector<fs::path> temporariesIn(const fs::path& folder, std::string_view ending) {
+    if (entryKind(folder) != EntryKind::Folder) return {};
+    return entriesWhere(folder, [ending](const fs::directory_entry& entry) {
+        std::error_code kind;
+        return entry.is_regular_file(kind) && isRunsTemporary(pathText(entry.path().filename()), ending);
+    });
+}
+
 }  // namespace
 
 Status clearLeftovers(const fs::path& root) {
@@ -134,18 +202,35 @@ Status clearLeftovers(const fs::path& root) {
     auto note = [&first](Status status) {
         if (first && !status) first = std::move(status);
     };
-    std::vector<fs::path> doomed = entriesWhere(root / ".staging", [](const fs::directory_entry&) { return true; });
+    const fs::path area = root / ".staging";
+    std::vector<fs::path> doomed;
+    if (entryKind(area) == EntryKind::Folder) {
+        doomed = entriesWhere(area, [](const fs::directory_entry& entry) {
+            const std::string name = pathText(entry.path().filename());
+            return isStagingName(name) && !pathExists(keepMarker(entry.path()));
+        });
+    }
     const std::pair<fs::path, std::string_view> temporaries[] = {
         {root, ".new"}, {root / "reports", ".new"}, {root / "cache", ".download"}};
     for (const auto& [folder, ending] : temporaries) {
-        const std::vector<fs::path> unfinished = entriesWhere(folder, [ending](const fs::directory_entry& entry) {
-            std::error_code kind;
-            return entry.is_regular_file(kind) && isRunsTemporary(pathText(entry.path().filename()), ending);
-        });
+        const std::vector<fs::path> unfinished = temporariesIn(folder, ending);
         doomed.insert(doomed.end(), unfinished.begin(), unfinished.end());
     }
     for (const fs::path& path : doomed) note(removeTree(path));
     return first;
+}
+
+void removeReplacementLeftovers(const fs::path& path) {
+    const std::string prefix = pathText(path.filename()) + ".";
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    const std::vector<fs::path> leftovers = entriesWhere(folder, [&prefix](const fs::directory_entry& entry) {
+        std::error_code kind;
+        const std::string name = pathText(entry.path().filename());
+        // Exactly "<name>.<16 hex digits>.new", not the leftovers of a longer name.
+        return entry.is_regular_file(kind) && startsWith(name, prefix) &&
+               name.size() == prefix.size() + kRunSuffixDigits + 4 && isRunsTemporary(name, ".new");
+    });
+    for (const fs::path& leftover : leftovers) (void)removeFile(leftover);
 }
 
 namespace {

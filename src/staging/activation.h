@@ -3,7 +3,9 @@
 // staging area and only then removed, so a run stopped at any point leaves nothing half deleted.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -18,8 +20,15 @@ inline constexpr const char* kRemovalRefused = "Löschen außerhalb des verwalte
 // itself, its parents and its siblings are not inside.
 bool isStrictlyInside(const fs::path& target, const fs::path& root);
 
+// The one guard of every writer below the data root: refuses with linkedFolderError (or a
+// not-a-folder error) when any of the program's folders ("/"-separated, below root) or a folder on
+// the way to it is a link or junction. A command calls it with every folder it may change before
+// it changes anything; the mechanisms below call it again for the folders they touch.
+Status guardManagedFolders(const fs::path& root, std::initializer_list<std::string_view> folders);
+
 // Removes a file or folder tree that lies strictly inside the data root; a missing path is no
-// error. Anything else, the root included, is refused with kRemovalRefused.
+// error. Anything else, the root included, is refused with kRemovalRefused; a link on the way
+// (the path included) with the guard's error.
 Status removeManaged(const fs::path& path, const fs::path& root);
 
 // A fresh, not yet existing staging folder root/.staging/<name>-<16 hex digits>; creates
@@ -51,18 +60,24 @@ enum class ActivationStep {
 struct ActivationFailure {
     ActivationStep step;
     Error error;
+    // Empty when every folder is back where it was. Otherwise the German sentences that say which
+    // restoring rename failed and which folder now holds the former installation; such a folder is
+    // never removed by the program.
+    std::string notRestored;
 };
 
 // Puts the stage in place of current. With a previous path the former current becomes previous
-// and the former previous is discarded; with an empty one the former current is discarded. The
-// stage's data is flushed to disk first. On failure every folder is back where it was (as far as
-// the restoring renames succeed) and the stage is untouched.
+// and the former previous is discarded (kept when there is no current); with an empty one the
+// former current is discarded. The
+// stage's data is flushed to disk first. On failure the stage is untouched and every folder is back
+// where it was, or notRestored says where it is. A link at current or previous (or on the way) is
+// refused before anything changes.
 std::optional<ActivationFailure> activate(const fs::path& stage, const fs::path& current, const fs::path& previous,
                                           const fs::path& root);
 
 // Renames a file or folder strictly inside the data root aside into root/.staging and returns
 // where it went, or an empty path when it did not exist; anything not inside the root is refused
-// with the guarded removal's message.
+// with the guarded removal's message, a link at the path or on the way with the guard's.
 Result<fs::path> setAside(const fs::path& path, const fs::path& root);
 
 // setAside followed by the removal of the moved folder; only the move's failure is returned (an
@@ -112,10 +127,19 @@ private:
     bool committed_ = false;
 };
 
-// Removes every staging and set-aside folder below root/.staging, the unfinished replacement
-// files (".<16 hex digits>.new") of the data root's state files and the unfinished downloads
-// (".<16 hex digits>.download") in its cache. Only the holder of the data
-// root's lock may call it: another run's staging folder is in use while that run works.
+// Removes the staging and set-aside folders below root/.staging ("<name>-<16 hex digits>"), the
+// unfinished replacement files (".<16 hex digits>.new") of the data root's state files and
+// reports and the unfinished downloads (".<16 hex digits>.download") in its cache: only these
+// names, and nothing in a folder that is a link. A set-aside folder that an activation could not
+// put back (kept by keepSetAside) stays. Only the holder of the data root's lock may call it:
+// another run's staging folder is in use while that run works.
 Status clearLeftovers(const fs::path& root);
+// Marks a set-aside folder in root/.staging as one that clearLeftovers must keep: it holds an
+// installation that could not be put back.
+Status keepSetAside(const fs::path& aside);
+
+// Removes the files "<name>.<16 hex digits>.new" that an interrupted atomic replacement of the
+// file at path left beside it (regular files only).
+void removeReplacementLeftovers(const fs::path& path);
 
 }  // namespace kcm

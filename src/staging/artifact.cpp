@@ -53,7 +53,8 @@ std::string downloadLabel(const std::string& url) {
 }  // namespace
 
 Result<long long> downloadInto(const HttpsRequest& request, File& file, long long limit, long long expectedBytes,
-                               const HttpsGet& get) {
+                               const HttpsGet& get, int* replyStatus) {
+    if (replyStatus) *replyStatus = 0;
     ProgressStep progress = ProgressStep::bytes(downloadLabel(request.url), expectedBytes);
     BufferedFile buffered(file);
     std::optional<Error> fileError;
@@ -61,6 +62,7 @@ Result<long long> downloadInto(const HttpsRequest& request, File& file, long lon
     bool cut = false;
 
     const ResponseCheck check = [&](const HttpsResponse& response) {
+        if (replyStatus) *replyStatus = response.status;
         if (response.contentLength >= 0) progress.setTotal(response.contentLength);
         return response.status == 200;
     };
@@ -91,8 +93,10 @@ Result<long long> downloadInto(const HttpsRequest& request, File& file, long lon
 
 namespace {
 
-// Fills a fresh download file from the offline source or the network and closes it.
-Status fetchInto(const ArtifactSource& source, const DownloadArtifact& artifact, DownloadFile& temporary) {
+// Fills a fresh download file from the offline source or the network and closes it; replyStatus
+// as downloadInto gives it.
+Status fetchInto(const ArtifactSource& source, const DownloadArtifact& artifact, DownloadFile& temporary,
+                 int* replyStatus = nullptr) {
     Status filled;
     if (source.offline) {
         const fs::path path = toPath(source.source);
@@ -109,7 +113,7 @@ Status fetchInto(const ArtifactSource& source, const DownloadArtifact& artifact,
         request.timeout = kDownloadDeadline;
         request.maxRedirects = 10;
         const long long limit = std::max(0LL, artifact.Bytes) + kOverLimit;
-        auto received = downloadInto(request, temporary.file, limit, artifact.Bytes);
+        auto received = downloadInto(request, temporary.file, limit, artifact.Bytes, httpsGet, replyStatus);
         if (!received) filled = received.error();
     }
     Status closed = temporary.file.close();
@@ -117,7 +121,73 @@ Status fetchInto(const ArtifactSource& source, const DownloadArtifact& artifact,
     return closed;
 }
 
+// What a digest mismatch means for the file and what the user can do about it.
+std::string mismatchAdvice(const ArtifactSource& source) {
+    if (source.offline) {
+        return "Die Datei " + source.source + " aus dem Offline-Ordner ist beschädigt oder nicht die veröffentlichte; "
+               "löschen Sie sie dort oder ersetzen Sie sie durch die veröffentlichte Datei.";
+    }
+    return "Die über HTTPS geladene Datei " + source.source + " ist beschädigt oder nicht die veröffentlichte; "
+           "sie wurde verworfen, ein neuer Versuch lädt sie erneut.";
+}
+
+// Fills a fresh download file beside target from the first source that has the artifact: the
+// mirror's 404 passes on to the next source, every other failure ends the attempt.
+Result<DownloadFile> fetchFirst(const std::vector<ArtifactSource>& sources, const DownloadArtifact& artifact,
+                                const fs::path& target, bool firstIsMirror, size_t& used) {
+    for (size_t i = 0; i < sources.size(); ++i) {
+        auto temporary = createDownloadFile(target);
+        if (!temporary) return temporary.error();
+        int status = 0;
+        Status fetched = fetchInto(sources[i], artifact, *temporary, &status);
+        if (fetched) {
+            used = i;
+            return std::move(*temporary);
+        }
+        (void)temporary->file.close();
+        (void)removeFile(temporary->path);
+        const bool mirror = firstIsMirror && i == 0;
+        if (mirror && status == 404 && i + 1 < sources.size()) continue;
+        return mirror ? wrap("Spiegel: %w", fetched.error()) : fetched.error();
+    }
+    return Error{"Keine Quelle für " + artifact.URL};
+}
+
 }  // namespace
+
+std::optional<std::string> mirrorPath(const Manifest& manifest, const DownloadArtifact& artifact) {
+    auto reference = parseUrl(artifact.URL);
+    if (!reference) return std::nullopt;
+    std::string relative = artifact.URL;
+    if (!reference->scheme.empty()) {
+        auto publisher = parseUrl(manifest.PublicBaseURL);
+        if (!publisher) return std::nullopt;
+        const std::string prefix = publisher->text();
+        const std::string full = reference->text();
+        if (!endsWith(prefix, "/") || !startsWith(full, prefix)) return std::nullopt;
+        relative = full.substr(prefix.size());
+        reference = parseUrl(relative);
+        if (!reference) return std::nullopt;
+    }
+    if (!reference->scheme.empty() || reference->hasAuthority || reference->hasQuery || reference->hasFragment ||
+        reference->path.empty() || startsWith(reference->path, "/"))
+        return std::nullopt;
+    for (const std::string& segment : split(reference->path, "/")) {
+        if (segment.empty() || segment == ".." || segment == "." || segment.find_first_of("\\:") != std::string::npos)
+            return std::nullopt;
+    }
+    return reference->path;
+}
+
+std::optional<std::string> mirrorSource(const App& app, const DownloadArtifact& artifact) {
+    if (app.Mirror.empty()) return std::nullopt;
+    auto base = parseUrl(app.Mirror);
+    const std::optional<std::string> path = mirrorPath(app.Manifest, artifact);
+    if (!base || !path) return std::nullopt;
+    auto reference = parseUrl(*path);
+    if (!reference) return std::nullopt;
+    return resolveReference(*base, *reference).text();
+}
 
 Result<ArtifactSource> artifactSource(const App& app, const DownloadArtifact& artifact) {
     if (!app.SourceRoot.empty()) {
@@ -137,23 +207,42 @@ Result<ArtifactSource> artifactSource(const App& app, const DownloadArtifact& ar
 
 Result<VerifiedFile> obtainArtifact(const App& app, const std::string& cacheName, const DownloadArtifact& artifact) {
     const fs::path cache = app.rootPath() / "cache";
+    if (auto real = requireRealFolders(app.rootPath(), cache); !real) return real.error();
     if (auto created = createDirectories(cache); !created) return created.error();
     const fs::path target = cache / toPath(cacheName);
     if (auto cached = openMatching(target, artifact.SHA256)) return VerifiedFile{target, std::move(*cached)};
     if (auto removed = removeFile(target); !removed) return removed.error();
 
-    auto source = artifactSource(app, artifact);
-    if (!source) return source.error();
+    return fetchVerified(app, target, artifact);
+}
 
-    auto temporary = createDownloadFile(target);
+Result<VerifiedFile> fetchVerified(const App& app, const fs::path& target, const DownloadArtifact& artifact,
+                                   const std::optional<ArtifactSource>& preferred) {
+    std::vector<ArtifactSource> sources;
+    bool firstIsMirror = false;
+    if (preferred) {
+        sources.push_back(*preferred);
+    } else {
+        auto source = artifactSource(app, artifact);
+        if (!source) return source.error();
+        // The offline folder is the only source when it is set: no network access at all.
+        if (!source->offline) {
+            if (auto mirror = mirrorSource(app, artifact)) {
+                sources.push_back(ArtifactSource{*mirror, false});
+                firstIsMirror = true;
+            }
+        }
+        sources.push_back(*source);
+    }
+
+    size_t used = 0;
+    auto temporary = fetchFirst(sources, artifact, target, firstIsMirror, used);
     if (!temporary) return temporary.error();
     // The temporary file is this call's alone: whatever happens, it is gone or renamed at the end.
     auto fail = [&](Error error) -> Result<VerifiedFile> {
-        (void)temporary->file.close();
         (void)removeFile(temporary->path);
         return error;
     };
-    if (auto fetched = fetchInto(*source, artifact, *temporary); !fetched) return fail(fetched.error());
 
     // Hashed and later unpacked through this one handle.
     auto opened = File::openRegular(temporary->path);
@@ -163,7 +252,8 @@ Result<VerifiedFile> obtainArtifact(const App& app, const std::string& cacheName
     if (!digest) return fail(digest.error());
     if (!equalFold(*digest, artifact.SHA256)) {
         (void)file.close();
-        return fail(Error{"SHA-256 stimmt nicht: erwartet " + artifact.SHA256 + ", erhalten " + *digest});
+        return fail(Error{"SHA-256 stimmt nicht: erwartet " + artifact.SHA256 + ", erhalten " + *digest + ". " +
+                          mismatchAdvice(sources[used])});
     }
     if (auto renamed = renamePath(temporary->path, target); !renamed) {
         (void)file.close();

@@ -28,8 +28,22 @@ struct VerifiedFile {
 };
 
 Result<ArtifactSource> artifactSource(const App& app, const DownloadArtifact& artifact);
+// The artifact's path below the publisher's base ("downloads/x.zip"), where a mirror keeps its
+// copy. None for an absolute address elsewhere and for a path that could leave a folder ("..",
+// a rooted path, a backslash or a drive colon in a segment).
+std::optional<std::string> mirrorPath(const Manifest& manifest, const DownloadArtifact& artifact);
+// The mirror's copy of the artifact: its mirror path below the base URL of app.Mirror; none
+// without a mirror or a mirror path.
+std::optional<std::string> mirrorSource(const App& app, const DownloadArtifact& artifact);
 // The verified file in the cache (cache/<cacheName>), hashed again from the handle it is read by.
 Result<VerifiedFile> obtainArtifact(const App& app, const std::string& cacheName, const DownloadArtifact& artifact);
+// Fetches the artifact into target (whose folder exists) and renames it there only when its
+// digest matches; target is not looked at before. The sources in order: preferred when given (a
+// verified copy elsewhere), the offline folder; else the mirror, and the catalogue's address
+// only when the mirror answers 404. A mirror's wrong bytes are a digest failure, never a reason
+// to ask elsewhere.
+Result<VerifiedFile> fetchVerified(const App& app, const fs::path& target, const DownloadArtifact& artifact,
+                                   const std::optional<ArtifactSource>& preferred = std::nullopt);
 Status copyFile(const fs::path& source, const fs::path& destination);
 
 // A fresh temporary file beside target, "<target>.<16 hex digits>.download", created exclusively
@@ -49,8 +63,9 @@ using HttpsGet = std::function<Result<HttpsResponse>(const HttpsRequest&, const 
 // limit, a longer body is cut there without an error. Any other reply or a failed request is
 // "Download fehlgeschlagen: %w" or "Download meldet HTTP <status line>". On a terminal a progress
 // line counts against the length the server announces, else against expectedBytes.
+// replyStatus, when given, receives the reply's status code (0 when none came).
 Result<long long> downloadInto(const HttpsRequest& request, File& file, long long limit, long long expectedBytes,
-                               const HttpsGet& get = httpsGet);
+                               const HttpsGet& get = httpsGet, int* replyStatus = nullptr);
 // Copies the rest of input into output.
 Status copyInto(File& input, File& output);
 

@@ -139,11 +139,14 @@ Result<fs::path> finishToolchainDownload(const fs::path& partial, const fs::path
 
 Result<fs::path> toolchainDestination(const App& app, const Package& package, const std::string& sharedID) {
     const fs::path folder = cleanPath(app.rootPath() / "toolchains");
-    if (Status created = createDirectories(folder); !created) return created.error();
     const std::string shared = trimSpace(sharedID);
     const std::string name = shared.empty() ? package.ID : shared;
     const fs::path destination = cleanPath(folder / toPath(name));
     if (!isStrictlyInside(destination, folder)) return Error{"ungültiges Toolchain-Ziel"};
+    for (const char* suffix : {"", ".stage", ".previous"}) {
+        if (Status real = requireRealFolders(app.rootPath(), withSuffix(destination, suffix)); !real) return real.error();
+    }
+    if (Status created = createDirectories(folder); !created) return created.error();
     return destination;
 }
 

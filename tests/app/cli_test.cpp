@@ -108,7 +108,14 @@ TEST_F(CommandLine, HelpAndUnknownCommands) {
         EXPECT_EQ(console.stdoutText, kHelpText);
         EXPECT_TRUE(console.stderrText.empty());
     }
-    EXPECT_EQ(std::string(kHelpText).size(), 2362u);
+    EXPECT_EQ(std::string(kHelpText).size(), 3131u);
+    // The version words print one line and read nothing after them, as the help words do.
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"version"}, {"--version"}, {"VERSION", "--bogus"}, {"--Version", "list"}}) {
+        EXPECT_EQ(run(arguments, false), 0) << arguments[0];
+        EXPECT_EQ(console.stdoutText, "KalestrinCoreManager " KCM_PROJECT_VERSION "\n");
+        EXPECT_TRUE(console.stderrText.empty()) << console.stderrText;
+    }
 
     for (const char* word : {"Hilfe", "--root"}) {
         EXPECT_EQ(run({word, "x", "list"}, false), 2);
@@ -159,6 +166,11 @@ TEST_F(CommandLine, EachCommandTakesItsOwnOptions) {
         {{"verify", "--deep", "--language", " "}, 1, "Programmiersprache nicht gefunden: \n"},
         {{"uninstall", "--toolchain", "x", "--skip-self-test", "--language", " "}, 1, "Programmiersprache nicht gefunden: \n"},
         {{"status", "--output", "x", "--start", "y", "--stop", "z"}, 0, ""},
+        {{"mirror", "--toolchain", "x"}, 2, "Die Option --toolchain gilt nicht für mirror.\nOptionen von mirror:\n"},
+        {{"mirror", "--json"}, 2, "Die Option --json gilt nicht für mirror.\n"},
+        {{"mirror", "--language", "rust"}, 2, "--output fehlt\n"},
+        {{"list", "--mirror", "http://mirror.example/"}, 1, "Der Spiegel muss eine HTTPS-Adresse sein: http://mirror.example/\n"},
+        {{"install", "--language", "rust,klingon"}, 1, "Programmiersprache nicht gefunden: klingon\n"},
     };
     test::EnvGuard env;
     env.set("TEMP", root.text());
@@ -189,7 +201,9 @@ TEST(CommandTable, AgreesWithTheHelpText) {
     for (const CommandEntry& command : commandTable()) {
         table.emplace_back(command.word);
         EXPECT_EQ(command.reads & ~command.accepts, 0u) << command.word << " reads an option its parser refuses";
-        EXPECT_EQ(command.packageCommand, (command.accepts & option::language) != 0) << command.word;
+        // mirror takes --language as an optional choice; a package command cannot do without it.
+        EXPECT_EQ(command.packageCommand, (command.accepts & option::language) != 0 && command.word != "mirror")
+            << command.word;
     }
     EXPECT_EQ(called, table);
 }
@@ -251,6 +265,87 @@ TEST_F(CommandLine, WarningsAndErrorsGoToStandardError) {
     EXPECT_FALSE(console.stderrText.empty());
 }
 
+// --json: one document on standard output, also on failure, with the exit codes of the text form.
+TEST_F(CommandLine, JsonAnswersParseAndKeepTheExitCodes) {
+    test::EnvGuard env;
+    env.set("TEMP", root.text());
+    env.set("TMP", root.text());
+    auto document = [&](std::vector<std::string> arguments, int expectedExit) {
+        EXPECT_EQ(run(arguments), expectedExit) << arguments[0] << ": " << console.stderrText;
+        EXPECT_TRUE(console.stderrText.empty()) << arguments[0] << ": " << console.stderrText;
+        const Json parsed = Json::parse(console.stdoutText, nullptr, false);
+        EXPECT_TRUE(parsed.is_object()) << console.stdoutText;
+        EXPECT_EQ(parsed.value("ok", !expectedExit), expectedExit == 0) << console.stdoutText;
+        return parsed;
+    };
+
+    const Json list = document({"list", "--json"}, 0);
+    ASSERT_TRUE(list["packages"].is_array());
+    const size_t offered = hostOS() == "windows" ? 49 : 48;
+    ASSERT_EQ(list["packages"].size(), offered);
+    EXPECT_EQ(list["packages"][0]["id"], "ada");
+    EXPECT_EQ(list["packages"][0]["installed"], false);
+    EXPECT_TRUE(list["packages"][0]["installation"].is_null());
+
+    const Json status = document({"status", "--json"}, 0);
+    EXPECT_EQ(status["data_root"], root.text());
+    EXPECT_EQ(status["packages_offered"], offered);
+    EXPECT_EQ(status["os"], hostOS());
+    EXPECT_TRUE(status["update_message"].is_null());
+    EXPECT_TRUE(status["mirror"].is_null());
+
+    const Json unknown = document({"probe", "--json", "--language", "klingon"}, 1);
+    EXPECT_EQ(unknown["error"], "unknown-package");
+    EXPECT_EQ(unknown["message"], "Programmiersprache nicht gefunden: klingon");
+
+    {
+        test::EnvGuard path;
+        path.set("PATH", root.text());  // nothing to find
+        const Json missingTool = document({"probe", "--json", "--language", "fantom"}, 1);
+        EXPECT_EQ(missingTool["error"], "toolchain-missing");
+        EXPECT_EQ(missingTool["package"], "fantom");
+    }
+
+    const Json notInstalled = document({"verify", "--json", "--language", "Lua"}, 1);
+    EXPECT_EQ(notInstalled["error"], "not-installed");
+    EXPECT_EQ(notInstalled["message"], "Dieses Paket ist nicht installiert.");
+    EXPECT_EQ(notInstalled["package"], "lua");
+
+    // A run that cannot build its context still answers in JSON.
+    TempDir blocked;
+    test::writeText(blocked.path() / "file", "x");
+    EXPECT_EQ(run({"status", "--json", "--root", pathText(blocked.path() / "file" / "root")}, false), 1);
+    const Json context = Json::parse(console.stdoutText, nullptr, false);
+    EXPECT_EQ(context["ok"], false);
+    EXPECT_EQ(context["error"], "context");
+    EXPECT_FALSE(context["message"].get<std::string>().empty());
+}
+
+TEST_F(CommandLine, ReportToStandardOutputWritesNothingBelowTheRoot) {
+    test::EnvGuard env;
+    env.set("TEMP", root.text());
+    env.set("TMP", root.text());
+    EXPECT_EQ(run({"report", "--output", "-"}), 0);
+    const Json report = Json::parse(console.stdoutText, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << console.stdoutText;
+    EXPECT_EQ(report["schema"], 1);
+    EXPECT_EQ(report["os"], hostOS());
+    EXPECT_FALSE(pathExists(root.path() / "reports"));
+    EXPECT_FALSE(pathExists(root.path() / "-"));
+}
+
+TEST_F(CommandLine, MachineRootWithoutTheOption) {
+    test::EnvGuard env;
+    env.set("TEMP", root.text());
+    env.set("TMP", root.text());
+    const fs::path machine = root.path() / "machine";
+    env.set("KALESTRIN_CORE_ROOT", pathText(machine));
+    EXPECT_EQ(run({"status", "--json"}, false), 0);
+    EXPECT_EQ(Json::parse(console.stdoutText)["data_root"], pathText(machine));
+    EXPECT_EQ(run({"status", "--json"}), 0);
+    EXPECT_EQ(Json::parse(console.stdoutText)["data_root"], root.text());
+}
+
 TEST_F(CommandLine, SelfTestEstimateLines) {
     test::EnvGuard env;
     env.set("TEMP", root.text());
@@ -267,6 +362,12 @@ TEST_F(CommandLine, SelfTestEstimateLines) {
         << console.stderrText;
     run({"install", "--language", "cpp"});
     EXPECT_FALSE(contains(console.stderrText, "Selbsttest")) << console.stderrText;
+    // Several packages: one note with the sum; a package without self tests adds nothing.
+    run({"install", "--language", "rust, freebasic,cpp,Rust"});
+    EXPECT_TRUE(startsWith(console.stderrText,
+                           "Selbsttest für Rust, FreeBASIC: geschätzt etwa 3 Minuten; automatische Zeitgrenze 10 "
+                           "Minuten je Test. Mit --skip-self-test überspringbar.\n"))
+        << console.stderrText;
 }
 
 TEST_F(CommandLine, CommandsThatChangeTheRootWaitForItsLockAndReadingOnesDoNot) {
@@ -280,7 +381,8 @@ TEST_F(CommandLine, CommandsThatChangeTheRootWaitForItsLockAndReadingOnesDoNot) 
                                 root.text() + "). Bitte warten, bis er fertig ist, und erneut versuchen.\n";
     const std::vector<std::vector<std::string>> changing = {
         {"install", "--language", "lua"}, {"uninstall", "--language", "lua"}, {"rollback", "--language", "lua"},
-        {"toolchain-install", "--language", "lua"}, {"planets"}, {"n16"}};
+        {"toolchain-install", "--language", "lua"}, {"planets"}, {"n16"}, {"report"}, {"update"},
+        {"verify", "--language", "lua", "--deep"}};
     for (const auto& command : changing) {
         EXPECT_EQ(run(command), 1) << command[0];
         EXPECT_EQ(console.stderrText, notice + refusal) << command[0];

@@ -177,6 +177,79 @@ TEST(NewApp, PortableRootKeepsTheIdentityInside) {
     EXPECT_EQ(test::readText(dir.path() / "installation-id.txt"), app->InstallID + "\n");
 }
 
+TEST(NewApp, MachineRootFromTheEnvironment) {
+    test::IsolatedUser user;
+    TempDir dir;
+    const fs::path machine = dir.path() / "machine";
+    const fs::path given = dir.path() / "given";
+    const fs::path program = dir.path() / "bin" / "KalestrinCoreManager";
+    struct Case {
+        std::string variable, root;
+        bool portable;
+        fs::path expected;
+    } cases[] = {
+        {" " + pathText(machine) + " ", "", false, machine},
+        {pathText(machine), pathText(given), false, given},
+        {pathText(machine), "", true, program.parent_path() / "KalestrinCoreManagerData"},
+        {"   ", "", false, user.home() / "Documents" / "HolmvikSoftware" / "KalestrinCoreManager"},
+    };
+    for (const Case& c : cases) {
+        user.env.set("KALESTRIN_CORE_ROOT", c.variable);
+        if (c.root.empty()) {
+            auto root = defaultRoot(c.portable, program);
+            ASSERT_TRUE(root.ok()) << root.error().text;
+            if (hostOS() != "windows" || !trimSpace(c.variable).empty()) {
+                EXPECT_EQ(*root, c.expected) << c.variable;
+            }
+        }
+        if (c.portable) continue;
+        CommonFlags flags;
+        flags.root = c.root;
+        auto app = newApp(flags);
+        ASSERT_TRUE(app.ok()) << app.error().text;
+        if (hostOS() != "windows" || !trimSpace(c.variable).empty()) {
+            EXPECT_EQ(app->rootPath(), c.expected) << c.variable;
+        }
+    }
+}
+
+TEST(NewApp, MirrorAddressMustBeHttpsWithoutSecrets) {
+    const struct {
+        const char* given;
+        const char* expected;  // the base URL, or the start of the error
+        bool ok;
+    } cases[] = {
+        {"", "", true},
+        {"  https://mirror.example/kcm/ ", "https://mirror.example/kcm/", true},
+        {"HTTPS://mirror.example/kcm", "https://mirror.example/kcm/", true},
+        {"https://mirror.example:8443", "https://mirror.example:8443/", true},
+        {"http://mirror.example/kcm/", "Der Spiegel muss eine HTTPS-Adresse sein: http://mirror.example/kcm/", false},
+        {"mirror.example/kcm/", "Der Spiegel muss eine HTTPS-Adresse sein: mirror.example/kcm/", false},
+        {"file:///srv/kcm/", "Der Spiegel muss eine HTTPS-Adresse sein: file:///srv/kcm/", false},
+        {"https://user:secret@mirror.example/", "Die Spiegeladresse darf keine Zugangsdaten enthalten", false},
+        {"https://mirror.example/kcm/?x=1", "Die Spiegeladresse darf weder Abfrage noch Fragment enthalten: ", false},
+    };
+    for (const auto& c : cases) {
+        auto mirror = normaliseMirror(c.given);
+        ASSERT_EQ(mirror.ok(), c.ok) << c.given;
+        if (c.ok) {
+            EXPECT_EQ(*mirror, c.expected) << c.given;
+        } else {
+            EXPECT_TRUE(startsWith(mirror.error().text, c.expected)) << mirror.error().text;
+            EXPECT_FALSE(contains(mirror.error().text, "secret"));
+        }
+    }
+
+    // A refused mirror ends the run before the data root is made.
+    test::IsolatedUser user;
+    TempDir dir;
+    CommonFlags flags;
+    flags.root = pathText(dir.path() / "root");
+    flags.mirror = "http://mirror.example/";
+    EXPECT_FALSE(newApp(flags).ok());
+    EXPECT_FALSE(pathExists(dir.path() / "root"));
+}
+
 TEST(NewApp, UncreatableRootIsAnError) {
     test::IsolatedUser user;
     TempDir dir;
@@ -184,6 +257,21 @@ TEST(NewApp, UncreatableRootIsAnError) {
     CommonFlags flags;
     flags.root = pathText(dir.path() / "file" / "root");
     EXPECT_FALSE(newApp(flags).ok());
+}
+
+// A root that leaves the system's programs no room below it is refused before it is created.
+TEST(NewApp, RootTooLongForTheSystemIsRefusedBeforeItIsCreated) {
+    const std::optional<size_t> limit = dataRootLengthLimit();
+    if (!limit) GTEST_SKIP() << "no length limit for data roots on this system";
+    test::IsolatedUser user;
+    TempDir dir;
+    const fs::path root = dir.path() / std::string(*limit, 'x');
+    CommonFlags flags;
+    flags.root = pathText(root);
+    auto app = newApp(flags);
+    ASSERT_FALSE(app.ok());
+    EXPECT_EQ(app.error().text.rfind("Datenordner " + pathText(root) + " ist zu lang: ", 0), 0u) << app.error().text;
+    EXPECT_FALSE(pathExists(root));
 }
 
 TEST(Log, LinesAreAppendedWithTimeAndFlattened) {

@@ -24,6 +24,7 @@ public:
         std::vector<std::string> items;
         int selection = -1;
         bool marquee = false;
+        bool full = false;  // a progress bar shown full
     };
 
     // What the window showed when a warning box opened.
@@ -46,7 +47,15 @@ public:
     void replaceItem(Control c, int index, const std::string& item) override {
         at(c).items.at(static_cast<size_t>(index)) = item;
     }
-    void setMarquee(Control c, bool on) override { at(c).marquee = on; }
+    void setMarquee(Control c, bool on) override {
+        at(c).marquee = on;
+        at(c).full = false;
+    }
+    void setProgressFull(Control c) override {
+        at(c).marquee = false;
+        at(c).full = true;
+    }
+    void setLanguage(bool isGerman) override { german = isGerman; }
     void setFocus(Control c) override { focused = c; }
     void setDefaultButton(Control c) override { defaultButton = c; }
     void setTooltips(const std::vector<std::pair<Control, std::string>>& tips) override { tooltips = tips; }
@@ -88,6 +97,7 @@ public:
         controls_ = {};
         focused.reset();
         defaultButton.reset();
+        german.reset();
         tooltips.clear();
         messages.clear();
         backdrops.clear();
@@ -116,6 +126,7 @@ public:
 
     std::optional<Control> focused;
     std::optional<Control> defaultButton;
+    std::optional<bool> german;
     std::vector<std::pair<Control, std::string>> tooltips;
     std::vector<std::string> messages;
     std::vector<Backdrop> backdrops;

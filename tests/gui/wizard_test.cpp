@@ -169,16 +169,19 @@ TEST_F(WizardTest, StartsOnPageZeroWithListsFilledAndOnlyItsControlsShown) {
 TEST_F(WizardTest, PageZeroChecksLanguageFirstThenFolder) {
     const fs::path blocker = dir.path() / "file";
     writeText(blocker, "x");
+    // The invalid-folder warning names the folder and the system's reason after a blank line.
+    const std::string uncreatable = std::string(kInvalidFolderDE) + "\r\n\r\nOrdner " + pathText(blocker / "below") +
+                                    " kann nicht angelegt werden: ";
     struct Case {
         int item;
         std::string folder;
-        const char* warning;
+        std::string warning;  // the whole warning, or its beginning when it ends in ": "
     } cases[] = {
         {0, "", kLanguageWarningDE},                            // language examined before the folder
         {-1, app.Root, kLanguageWarningDE},                     // nothing selected
         {4, app.Root, kLanguageWarningDE},                      // beyond the packages
         {1, " \t ", kFolderWarningDE},                          // blanks only
-        {1, pathText(blocker / "below"), kInvalidFolderDE},     // cannot be created
+        {1, pathText(blocker / "below"), uncreatable},          // cannot be created
     };
     start();
     const std::string rootBefore = app.Root;
@@ -188,7 +191,12 @@ TEST_F(WizardTest, PageZeroChecksLanguageFirstThenFolder) {
         view.setText(Control::rootEdit, c.folder);
         wizard->next();
         EXPECT_EQ(wizard->page(), 0) << c.folder;
-        EXPECT_EQ(view.messages, std::vector<std::string>{c.warning}) << c.item << " " << c.folder;
+        ASSERT_EQ(view.messages.size(), 1u) << c.item << " " << c.folder;
+        if (c.warning.ends_with(": ")) {
+            EXPECT_EQ(view.messages[0].rfind(c.warning, 0), 0u) << view.messages[0];
+        } else {
+            EXPECT_EQ(view.messages[0], c.warning) << c.item << " " << c.folder;
+        }
     }
     EXPECT_EQ(app.Root, rootBefore);
     EXPECT_TRUE(recorded().empty());
@@ -358,8 +366,8 @@ TEST_F(WizardTest, AutomaticToolchainInstallOutcomes) {
         wizard->handleCommand(1101, kNotifyClicked);
         ASSERT_EQ(view.questions.size(), 1u);
         EXPECT_EQ(view.questions[0],
-                  "Der Assistent installiert jetzt automatisch „WinLibs GCC“. Alle Downloads werden vor der "
-                  "Verwendung mit SHA-256 geprüft. Fortfahren?");
+                  "Der Assistent installiert jetzt automatisch „C Toolchain“ (WinLibs GCC). Alle Downloads werden "
+                  "vor der Verwendung mit SHA-256 geprüft. Fortfahren?");
         EXPECT_EQ(wizard->running(), c.confirm);
         const auto events = settle();
         EXPECT_EQ(recorded(), c.calls);
@@ -430,8 +438,13 @@ TEST_F(WizardTest, N16DateRangeIsRequiredOnlyWhenTicked) {
     EXPECT_EQ(wizard->page(), 3);
 }
 
+// Page 4 ends with what became of each step, the failure's facts and what to do next; a core that
+// was installed before a data step failed is reported as installed.
 TEST_F(WizardTest, InstallationTaskEventsForEveryOutcome) {
     const OperationResult failed{false, "Fehler.", "Ursache."};
+    const std::string nextStep =
+        "Was bereits installiert wurde, bleibt erhalten. Beheben Sie die Ursache und starten Sie die Installation "
+        "erneut; „Weitere Sprache installieren“ führt zum Anfang zurück.";
     struct Case {
         const char* name;
         bool planets, n16;
@@ -439,20 +452,35 @@ TEST_F(WizardTest, InstallationTaskEventsForEveryOutcome) {
         std::vector<std::string> calls;
         int statuses;
         OperationResult finished;
+        std::string heading;
+        std::string steps;
     } cases[] = {
-        {"package fails", true, true, failed, {}, {}, {"install"}, 1, failed},
+        {"package fails", true, true, failed, {}, {}, {"install"}, 1, failed,
+         "Installation nicht abgeschlossen.\r\n"
+         "Rechenkern: fehlgeschlagen · Planetendaten: nicht ausgeführt · N16-Daten: nicht ausgeführt",
+         "Rechenkern (C): fehlgeschlagen\r\nPlanetendaten: nicht ausgeführt\r\nN16-Daten: nicht ausgeführt"},
         {"planets fail", true, true, installResult, failed, {}, {"install", "planets"}, 2,
-         {false, "Fehler.", "C wurde installiert.\r\nSelbsttest bestanden.\r\nUrsache."}},
+         {false, "Fehler.", "C wurde installiert.\r\nSelbsttest bestanden.\r\nUrsache."},
+         "Installation teilweise abgeschlossen.\r\n"
+         "Rechenkern: installiert · Planetendaten: fehlgeschlagen · N16-Daten: nicht ausgeführt",
+         "Rechenkern (C): installiert\r\nPlanetendaten: fehlgeschlagen\r\nN16-Daten: nicht ausgeführt"},
         {"n16 fails", true, true, installResult, planetsResult, failed, {"install", "planets", "n16"}, 3,
          {false, "Fehler.",
           "C wurde installiert.\r\nSelbsttest bestanden.\r\nPlanetendaten installiert.\r\nindex.json geprüft.\r\n"
-          "Ursache."}},
+          "Ursache."},
+         "Installation teilweise abgeschlossen.\r\n"
+         "Rechenkern: installiert · Planetendaten: installiert · N16-Daten: fehlgeschlagen",
+         "Rechenkern (C): installiert\r\nPlanetendaten: installiert\r\nN16-Daten: fehlgeschlagen"},
         {"no data chosen", false, false, installResult, {}, {}, {"install"}, 1,
-         {true, "C und die ausgewählten Daten wurden installiert.", "C wurde installiert.\r\nSelbsttest bestanden."}},
+         {true, "C und die ausgewählten Daten wurden installiert.", "C wurde installiert.\r\nSelbsttest bestanden."},
+         "Installation erfolgreich abgeschlossen.",
+         "Rechenkern (C): installiert\r\nPlanetendaten: nicht gewählt\r\nN16-Daten: nicht gewählt"},
         {"all succeed", true, true, installResult, planetsResult, n16Result, {"install", "planets", "n16"}, 3,
          {true, "C und die ausgewählten Daten wurden installiert.",
           "C wurde installiert.\r\nSelbsttest bestanden.\r\nPlanetendaten installiert.\r\nindex.json geprüft.\r\n"
-          "N16-Daten erzeugt.\r\nmanifest.json geprüft."}},
+          "N16-Daten erzeugt.\r\nmanifest.json geprüft."},
+         "Installation erfolgreich abgeschlossen.",
+         "Rechenkern (C): installiert\r\nPlanetendaten: installiert\r\nN16-Daten: installiert"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -499,13 +527,12 @@ TEST_F(WizardTest, InstallationTaskEventsForEveryOutcome) {
             EXPECT_EQ(recorded()[2], "n16 1900-01-01 2150-01-01");
         }
 
-        EXPECT_EQ(control(Control::progressText).text,
-                  c.finished.OK ? "Installation erfolgreich abgeschlossen." : "Installation nicht abgeschlossen.");
-        std::string details = events[0].status;
-        for (int index = 1; index < c.statuses; ++index) details += "\r\n" + events[static_cast<size_t>(index)].status;
-        details += "\r\n\r\n" + c.finished.Message + "\r\n\r\n" + c.finished.Detail;
+        EXPECT_EQ(control(Control::progressText).text, c.heading);
+        std::string details = c.steps + "\r\n\r\n" + c.finished.Message + "\r\n\r\n" + c.finished.Detail;
+        if (!c.finished.OK) details += "\r\n\r\n" + nextStep;
         EXPECT_EQ(control(Control::detailsEdit).text, details);
         EXPECT_FALSE(control(Control::progress).marquee);
+        EXPECT_EQ(control(Control::progress).full, c.finished.OK);
         EXPECT_TRUE(control(Control::openButton).enabled);
         EXPECT_TRUE(control(Control::anotherButton).enabled);
         EXPECT_EQ(view.messages, (std::vector<std::string>{kRunningDE, kRunningDE}));
@@ -544,7 +571,7 @@ TEST_F(WizardTest, ExceptionEscapingATaskBecomesItsFailureEvent) {
     EXPECT_EQ(events.back().kind, "finished");
     EXPECT_FALSE(events.back().result.OK);
     EXPECT_EQ(events.back().result.Message, "Unerwarteter interner Fehler");
-    EXPECT_EQ(control(Control::progressText).text, "Installation nicht abgeschlossen.");
+    EXPECT_EQ(control(Control::progressText).text.rfind("Installation nicht abgeschlossen.", 0), 0u);
     EXPECT_FALSE(wizard->running());
 }
 
@@ -775,7 +802,9 @@ TEST_F(WizardTest, EveryVisibleButtonHasAnAcceleratorOfItsOwnOnEveryPage) {
 
 int labelWidth(Control button, int dpi, int pixelsPerCharacterAt96) {
     size_t widest = 0;
-    for (const std::string& label : buttonLabels(button)) {
+    std::vector<std::string> labels = buttonLabels(button, true);
+    for (const std::string& english : buttonLabels(button, false)) labels.push_back(english);
+    for (const std::string& label : labels) {
         size_t characters = 0;
         for (char c : label) {
             if (c != '&' && (static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
@@ -881,8 +910,8 @@ TEST_F(WizardTest, AutomaticInstallShowsItsRouteAndItsOutcomeBeforeAWarning) {
         const char* after;
     } cases[] = {
         {"failed", "de", {false, "Paketverwaltung fehlgeschlagen.", "exit status 5"},
-         "„WinLibs GCC“ wird automatisch installiert.", "Noch nicht gefunden."},
-        {"installed, not found", "en", {true, "ok", ""}, "Installing “WinLibs GCC” automatically.",
+         "„C Toolchain“ (WinLibs GCC) wird automatisch installiert.", "Noch nicht gefunden."},
+        {"installed, not found", "en", {true, "ok", ""}, "Installing “C Toolchain” (WinLibs GCC) automatically.",
          "Not found yet."},
     };
     for (const Case& c : cases) {
@@ -994,6 +1023,159 @@ TEST_F(WizardTest, PageTwoRefusesABadN16RangeWithTheGenerationMessages) {
         }
         EXPECT_TRUE(recorded().empty());
     }
+}
+
+// Enter presses the focused push button, but never one that installs something: there the page's
+// own button keeps the default, as after a probe that found nothing and put the focus on
+// "Automatisch installieren".
+TEST_F(WizardTest, EnterNeverPressesAButtonThatInstalls) {
+    const struct {
+        std::optional<Control> focus;
+        Control pressed;
+    } cases[] = {
+        {std::nullopt, Control::nextButton},          {Control::languageCombo, Control::nextButton},
+        {Control::rootEdit, Control::nextButton},     {Control::planetsCheck, Control::nextButton},
+        {Control::detailsEdit, Control::nextButton},  {Control::autoButton, Control::nextButton},
+        {Control::backButton, Control::backButton},   {Control::recheckButton, Control::recheckButton},
+        {Control::nextButton, Control::nextButton},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(enterButton(c.focus, Control::nextButton), c.pressed) << static_cast<int>(c.focus.value_or(Control::title));
+    }
+    start();
+    toPage1(1, false);
+    ASSERT_EQ(view.focused, Control::autoButton);
+    ASSERT_TRUE(view.defaultButton);
+    EXPECT_EQ(enterButton(view.focused, *view.defaultButton), Control::nextButton);
+}
+
+// The question before an automatic installation names the product; a route label that is only a
+// package identifier follows in brackets.
+TEST_F(WizardTest, AutomaticInstallQuestionNamesTheProduct) {
+    const struct {
+        const char* locale;
+        const char* product;
+        const char* label;
+        const char* question;
+    } cases[] = {
+        {"de", "Strawberry Perl", "StrawberryPerl.StrawberryPerl",
+         "Der Assistent installiert jetzt automatisch „Strawberry Perl“ (StrawberryPerl.StrawberryPerl). Alle "
+         "Downloads werden vor der Verwendung mit SHA-256 geprüft. Fortfahren?"},
+        {"en", "Zig", "Zig 0.16.0 (offizielles portables Windows-Paket)",
+         "The assistant will now automatically install “Zig 0.16.0 (offizielles portables Windows-Paket)”. Every "
+         "download is verified with SHA-256 before use. Continue?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.product);
+        wizard.reset();
+        view.reset();
+        app.Locale = c.locale;
+        packages[0].Toolchain.Name = c.product;
+        operations.routeLabel = [&](const std::string&) -> std::optional<std::string> { return std::string(c.label); };
+        start();
+        toPage1(1, false);
+        clearCalls();
+        view.confirmAnswer = false;
+        wizard->handleCommand(1101, kNotifyClicked);
+        EXPECT_EQ(view.questions, std::vector<std::string>{c.question});
+        EXPECT_FALSE(wizard->running());
+        EXPECT_TRUE(recorded().empty());
+    }
+}
+
+// Leaving page 0 creates a file in the folder and removes it again; a folder that exists but
+// takes no new file, or keeps it, is refused there with the folder warning and the reason.
+TEST_F(WizardTest, PageZeroRefusesAFolderWhereNoFileCanBeCreated) {
+    const std::string before = app.Root;
+    const fs::path folder = dir.path() / "chosen";
+    for (const char* operation : {"create", "remove"}) {
+        SCOPED_TRACE(operation);
+        wizard.reset();
+        view.reset();
+        start();
+        FileFault fault([&](std::string_view step, const fs::path& path, const fs::path&) {
+            return step == operation && path.parent_path() == folder;
+        });
+        view.select(Control::languageCombo, 1);
+        view.setText(Control::rootEdit, pathText(folder));
+        wizard->next();
+        EXPECT_EQ(fault.hits(), 1);
+        EXPECT_EQ(view.messages, std::vector<std::string>{std::string(kInvalidFolderDE) + "\r\n\r\n" + kInjectedFault});
+        EXPECT_EQ(wizard->page(), 0);
+        EXPECT_EQ(app.Root, before);
+        EXPECT_TRUE(recorded().empty());
+    }
+    // The test file is gone after a folder passed.
+    wizard.reset();
+    view.reset();
+    start();
+    toPage1(1, true);
+    EXPECT_EQ(app.Root, pathText(dir.path() / "data"));
+    for (const auto& entry : fs::directory_iterator(dir.path() / "data")) {
+        EXPECT_EQ(entry.path().filename().string().rfind(".kcm-write-test-", 0), std::string::npos);
+    }
+#ifdef __linux__
+    // A kernel folder exists but takes no file, not even from root.
+    if (isDirectory("/sys/kernel")) {
+        wizard.reset();
+        view.reset();
+        start();
+        view.select(Control::languageCombo, 1);
+        view.setText(Control::rootEdit, "/sys/kernel");
+        wizard->next();
+        ASSERT_EQ(view.messages.size(), 1u);
+        EXPECT_EQ(view.messages[0].rfind(std::string(kInvalidFolderDE) + "\r\n\r\nDatei /sys/kernel/", 0), 0u)
+            << view.messages[0];
+        EXPECT_EQ(wizard->page(), 0);
+    }
+#endif
+}
+
+// A data root longer than the system's limit leaves room for is refused before anything is
+// created, in the wizard and when the context is built for a command.
+TEST_F(WizardTest, PageZeroRefusesARootTooLongForTheSystem) {
+    EXPECT_EQ(dataRootTooLong("C:\\data", std::nullopt), std::nullopt);
+    EXPECT_EQ(dataRootTooLong(std::string(160, 'a'), size_t{160}), std::nullopt);
+    EXPECT_EQ(dataRootTooLong(std::string(161, 'a'), size_t{160}), size_t{161});
+    // Counted as the system counts: "ä" is one unit, a character beyond the BMP two.
+    EXPECT_EQ(dataRootTooLong(std::string(79, 'a') + "ä" + "\xF0\x9F\x98\x80", size_t{80}), size_t{82});
+
+    const std::optional<size_t> limit = dataRootLengthLimit();
+    if (!limit) GTEST_SKIP() << "no length limit for data roots on this system";
+    const fs::path longRoot = dir.path() / std::string(*limit, 'x');
+    start();
+    view.select(Control::languageCombo, 1);
+    view.setText(Control::rootEdit, pathText(longRoot));
+    wizard->next();
+    ASSERT_EQ(view.messages.size(), 1u);
+    EXPECT_EQ(view.messages[0].rfind("Der Installationsordner ist zu lang: ", 0), 0u) << view.messages[0];
+    EXPECT_FALSE(pathExists(longRoot));
+    EXPECT_EQ(wizard->page(), 0);
+}
+
+// The date range is enabled only while the N16 data are chosen.
+TEST_F(WizardTest, N16DateFieldsFollowTheN16Box) {
+    start();
+    toPage1(1, true);
+    wizard->next();
+    ASSERT_EQ(wizard->page(), 2);
+    const Control fields[] = {Control::startCaption, Control::startEdit, Control::endCaption, Control::stopEdit};
+    for (const bool ticked : {false, true}) {
+        view.setChecked(Control::n16Check, ticked);
+        wizard->handleCommand(controlID(Control::n16Check), kNotifyClicked);
+        for (Control field : fields) EXPECT_EQ(control(field).enabled, ticked) << static_cast<int>(field);
+    }
+}
+
+// Push buttons are sized for the labels of the language shown, not for the longer of the two.
+TEST_F(WizardTest, ButtonsAreSizedForTheShownLanguage) {
+    EXPECT_EQ(buttonLabels(Control::autoButton, false), std::vector<std::string>{"&Install automatically"});
+    EXPECT_EQ(buttonLabels(Control::nextButton, true), (std::vector<std::string>{"&Weiter", "&Installieren"}));
+    start();
+    EXPECT_EQ(view.german, true);
+    view.select(Control::localeCombo, 1);
+    wizard->localeChanged();
+    EXPECT_EQ(view.german, false);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // UTF-8 with bare line feeds.
 //   wait-window SECONDS | dump | geometry | select ID INDEX | click ID | check ID 0|1 | set-text ID TEXT
 //   wait-text ID TEXT SECONDS | wait-enabled ID SECONDS | wait-focus ID SECONDS | wait-box SECONDS
-//   dismiss-box SECONDS | settle | set-dpi DPI | unmanaged | close | key KEY...
+//   dismiss-box SECONDS | settle | set-dpi DPI | unmanaged | close | key KEY... | clipboard
+//   edit-lines ID
 // key sends each KEY as key messages to the control that has the keyboard focus, in the message
-// box when one is open: tab, space, enter, escape, down, backspace, alt+LETTER, or text:CHARACTERS;
-// each key must change what the window shows within 10 s before the next one is sent.
+// box when one is open: tab, space, enter, escape, down, backspace, pagedown, alt+LETTER, ctrl+a,
+// ctrl+c, or text:CHARACTERS; each key but ctrl+a and ctrl+c must change what the window shows
+// within 10 s before the next one is sent.
 // "serve" runs one command per line of standard input (fields separated by tabs) and ends each
 // reply with a line "\x01end CODE": one process for a whole test instead of one per command.
 // Started under any other name it stands in for a toolchain and prints a version.
@@ -53,13 +55,25 @@ std::string escape(const std::string& text) {
     return out;
 }
 
+// The styles a test looks at: "default" (the button Enter presses shows the frame), "noprefix"
+// (a static text shows "&" literally), "tabstop"; "-" for none.
+std::string styleFlags(HWND child, const std::wstring& cls) {
+    const LONG style = GetWindowLongW(child, GWL_STYLE);
+    std::string flags;
+    auto add = [&](const char* flag) { flags += (flags.empty() ? "" : ",") + std::string(flag); };
+    if (cls == L"Button" && (style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) add("default");
+    if (cls == L"Static" && (style & SS_NOPREFIX)) add("noprefix");
+    if (style & WS_TABSTOP) add("tabstop");
+    return flags.empty() ? "-" : flags;
+}
+
 BOOL CALLBACK dumpChild(HWND child, LPARAM out) {
     wchar_t className[64] = {};
     GetClassNameW(child, className, 64);
+    const std::wstring cls = className;
     std::string line = std::to_string(GetDlgCtrlID(child)) + "\t" + narrow(className) + "\t" +
                        (IsWindowVisible(child) ? "visible" : "hidden") + "\t" +
-                       (IsWindowEnabled(child) ? "enabled" : "disabled") + "\t";
-    const std::wstring cls = className;
+                       (IsWindowEnabled(child) ? "enabled" : "disabled") + "\t" + styleFlags(child, cls) + "\t";
     if (cls == L"ComboBox") {
         const LRESULT count = SendMessageW(child, CB_GETCOUNT, 0, 0);
         const LRESULT selected = SendMessageW(child, CB_GETCURSEL, 0, 0);
@@ -125,7 +139,10 @@ std::string keyState(HWND target) {
         const std::wstring cls = className;
         if (cls == L"ComboBox") state += " " + std::to_string(SendMessageW(target, CB_GETCURSEL, 0, 0));
         if (cls == L"Button") state += " " + std::to_string(SendMessageW(target, BM_GETCHECK, 0, 0));
-        if (cls == L"Edit") state += " " + controlText(target);
+        if (cls == L"Edit") {
+            state += " " + std::to_string(SendMessageW(target, EM_GETFIRSTVISIBLELINE, 0, 0)) + " " +
+                     controlText(target);
+        }
     }
     return state;
 }
@@ -155,6 +172,9 @@ bool postKey(HWND target, const std::string& key) {
     else if (key == "escape") press(VK_ESCAPE);
     else if (key == "down") press(VK_DOWN);
     else if (key == "backspace") press(VK_BACK);
+    else if (key == "pagedown") press(VK_NEXT);
+    else if (key == "ctrl+a") PostMessageW(target, WM_CHAR, 1, 1);  // the characters Ctrl+A and Ctrl+C type
+    else if (key == "ctrl+c") PostMessageW(target, WM_CHAR, 3, 1);
     else if (key.rfind("alt+", 0) == 0 && key.size() == 5) {
         // With Alt held the system turns the key into WM_SYSCHAR; the context bit marks Alt.
         PostMessageW(target, WM_SYSCHAR, static_cast<WPARAM>(key[4]), static_cast<LPARAM>(1 | (1u << 29)));
@@ -180,6 +200,12 @@ bool pressKey(const std::string& key) {
         HWND target = focusWindow();
         const std::string before = keyState(target);
         if (!postKey(target, one)) return false;
+        // Selecting all and copying may change nothing on the screen: done once the window handled them.
+        if (one == "ctrl+a" || one == "ctrl+c") {
+            DWORD_PTR result = 0;
+            if (!SendMessageTimeoutW(target, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &result)) return false;
+            continue;
+        }
         if (!pollFor(10, [&] { return keyState(target) != before; })) {
             std::fprintf(stderr, "the key %s changed nothing within 10 s\n", one.c_str());
             return false;
@@ -298,6 +324,20 @@ int runCommand(const std::vector<std::string>& args) {
         return 0;
     }
     if (command == "settle") return settle();
+    if (command == "clipboard") {
+        std::string text;
+        if (OpenClipboard(nullptr)) {
+            if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+                if (const auto* wide = static_cast<const wchar_t*>(GlobalLock(data))) {
+                    text = narrow(wide);
+                    GlobalUnlock(data);
+                }
+            }
+            CloseClipboard();
+        }
+        std::printf("%s\n", escape(text).c_str());
+        return text.empty() ? fail("the clipboard holds no text") : 0;
+    }
     HWND main = mainWindow();
     if (!main) return fail("no wizard window");
     if (command == "geometry") {
@@ -351,6 +391,21 @@ int runCommand(const std::vector<std::string>& args) {
         const int wanted = std::atoi(args[1].c_str());
         if (pollFor(number(2, 10), [&] { return GetDlgCtrlID(focusWindow()) == wanted; })) return 0;
         return fail("the focus is on control " + std::to_string(GetDlgCtrlID(focusWindow())));
+    }
+    if (command == "edit-lines") {
+        // The lines of a multi-line edit, and how many its client area shows.
+        RECT client{};
+        GetClientRect(target, &client);
+        HDC dc = GetDC(target);
+        HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(target, WM_GETFONT, 0, 0)));
+        TEXTMETRICW metrics{};
+        GetTextMetricsW(dc, &metrics);
+        SelectObject(dc, previous);
+        ReleaseDC(target, dc);
+        const long shown = metrics.tmHeight > 0 ? (client.bottom - client.top) / metrics.tmHeight : 0;
+        std::printf("%ld %ld %ld\n", static_cast<long>(SendMessageW(target, EM_GETLINECOUNT, 0, 0)), shown,
+                    static_cast<long>(SendMessageW(target, EM_GETFIRSTVISIBLELINE, 0, 0)));
+        return 0;
     }
     if (command == "wait-enabled" && argc > 2) {
         return pollFor(number(2, 10), [&] { return IsWindowEnabled(target) != FALSE; }) ? 0 : fail("still disabled");

@@ -311,7 +311,9 @@ TEST_F(InstallTest, VerifyUsesTheRecordedLocale) {
     fs::remove(cores() / "current" / "NOTES.txt");
     EXPECT_EQ(verifyInstalled(app, "demo").Message, "Paketdatei fehlt: NOTES.txt");
     writeText(cores() / "current" / "installed.json", "{broken");
-    EXPECT_EQ(verifyInstalled(app, "demo").Message, "Dieses Paket ist nicht installiert.");
+    EXPECT_EQ(verifyInstalled(app, "demo").Message, "Der Installationsdatensatz " +
+                                                        pathText(cores() / "current" / "installed.json") +
+                                                        " ist beschädigt oder unlesbar: Syntaxfehler (Byte 1)");
 }
 
 // The deep check compares every packaged file with the installed one and names each difference;
@@ -395,7 +397,9 @@ TEST_F(InstallTest, AnOversizedRecordCountsAsNotInstalled) {
     EXPECT_TRUE(installed(app, "demo").second) << "exactly at the bound";
     writeText(record, stored + std::string(kStateFileLimit - stored.size() + 1, ' '));
     EXPECT_FALSE(installed(app, "demo").second);
-    EXPECT_EQ(verifyInstalled(app, "demo").Message, "Dieses Paket ist nicht installiert.");
+    EXPECT_EQ(verifyInstalled(app, "demo").Message,
+              "Der Installationsdatensatz " + pathText(record) + " ist beschädigt oder unlesbar: Datei ist größer als " +
+                  std::to_string(kStateFileLimit) + " Bytes: " + pathText(record));
 }
 
 TEST_F(InstallTest, UninstallRemovesThePackageFolder) {
@@ -493,6 +497,71 @@ TEST_F(InstallFaultTest, EachActivationStepFailsIntoAWholeState) {
     }
 }
 
+// When a restoring rename fails as well, the result says so and names where the former
+// installations lie; no later cleanup removes one of them, and rollback still finds the former
+// active one.
+TEST_F(InstallFaultTest, AFailedRestoreIsToldAndNeverCleanedUp) {
+    auto both = [](test::FileFault::Pick first, test::FileFault::Pick second) -> test::FileFault::Pick {
+        return [=](std::string_view operation, const fs::path& path, const fs::path& target) {
+            return first(operation, path, target) || second(operation, path, target);
+        };
+    };
+    struct Case {
+        const char* name;
+        test::FileFault::Pick pick;
+        std::string message;
+        Seen after;                 // what list, verify and the slots show then
+        bool previousWasCurrent;    // the former active installation now waits at previous
+    };
+    const std::string activation =
+        "Aktivierung fehlgeschlagen, und die vorige Fassung konnte nicht vollständig wiederhergestellt werden: ";
+    const Case cases[] = {
+        {"current kept, previous not put back",
+         both(test::renameOf("current", "previous"), test::renameOf("previous.removing-*", "previous")),
+         std::string("Vorige Installation kann nicht gesichert werden: ") + test::kInjectedFault,
+         state("version two", ""), false},
+        {"stage activated, previous not put back",
+         both(test::renameOf("demo-*", "current"), test::renameOf("previous.removing-*", "previous")),
+         activation + test::kInjectedFault, state("version two", ""), false},
+        {"stage activated, current not put back",
+         both(test::renameOf("demo-*", "current"), test::renameOf("previous", "current")),
+         activation + test::kInjectedFault, state("", "version two"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir fresh;
+        app.Root = pathText(fresh.path() / "data");
+        fs::create_directories(app.rootPath());
+        twoInstalled();
+        OperationResult result;
+        {
+            test::FileFault fault(c.pick);
+            result = install();
+        }
+        EXPECT_FALSE(result.OK);
+        EXPECT_EQ(result.Message, c.message);
+        EXPECT_FALSE(contains(result.Message + result.Detail, "wurde wiederhergestellt")) << result.Detail;
+        EXPECT_EQ(seen(), c.after);
+        // The set-aside former previous stays in the staging area, named in the result, through
+        // every later clearing.
+        fs::path aside;
+        for (const auto& entry : fs::directory_iterator(root() / ".staging"))
+            if (fs::is_directory(entry.path())) aside = entry.path();
+        ASSERT_FALSE(aside.empty());
+        EXPECT_TRUE(contains(result.Detail, pathText(aside) + " und wird dort nicht gelöscht")) << result.Detail;
+        if (c.previousWasCurrent) {
+            EXPECT_TRUE(contains(result.Detail, "sie liegt jetzt in " + pathText(cores() / "previous")))
+                << result.Detail;
+        }
+        ASSERT_TRUE(clearLeftovers(root()).ok());
+        ASSERT_TRUE(install().OK);
+        EXPECT_EQ(readText(aside / "src" / "main.demo"), "version one");
+        if (c.previousWasCurrent) {
+            EXPECT_EQ(seen(), state("version three", "version two"));
+        }
+    }
+}
+
 // A first installation whose activation fails leaves nothing installed and nothing behind.
 TEST_F(InstallFaultTest, FailedFirstActivationLeavesNothing) {
     test::FileFault fault(test::renameOf("demo-*", "current"));
@@ -571,6 +640,56 @@ TEST_F(InstallFaultTest, RollbackRefusesAnIncompletePrevious) {
         EXPECT_TRUE(pathExists(cores() / "previous"));
         EXPECT_FALSE(pathExists(cores() / "rollback-new"));
     }
+}
+
+// A damaged record in current: verify names it and its path, list shows the package as not
+// installed and says why, and the next install keeps the good previous, so rollback still works.
+TEST_F(InstallFaultTest, ADamagedCurrentRecordIsNamedAndNeverReplacesAGoodPrevious) {
+    const struct {
+        const char* name;
+        const char* content;
+    } cases[] = {
+        {"truncated", "{\"package_id\": \"demo\", \"locale\": \"e"},
+        {"garbage", "\x01\x02not json at all"},
+        {"wrong types", "{\"package_id\": 7, \"locale\": [\"en\"]}"},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir fresh;
+        app.Root = pathText(fresh.path() / "data");
+        fs::create_directories(app.rootPath());
+        twoInstalled();
+        const fs::path record = cores() / "current" / "installed.json";
+        writeText(record, c.content);
+
+        OperationResult verified = verifyInstalled(app, "demo");
+        EXPECT_FALSE(verified.OK);
+        EXPECT_TRUE(startsWith(verified.Message, "Der Installationsdatensatz " + pathText(record) +
+                                                     " ist beschädigt oder unlesbar: "))
+            << verified.Message;
+        for (const PackageRow& row : packageRows(app)) {
+            if (row.id != "demo") continue;
+            EXPECT_FALSE(row.installed);
+            EXPECT_EQ(row.record_problem, verified.Message);
+        }
+
+        ASSERT_TRUE(install().OK);
+        EXPECT_EQ(activeVersion(), "version three");
+        EXPECT_EQ(activeVersion("previous"), "version one");
+        ASSERT_TRUE(Rollback(app, "demo").OK);
+        EXPECT_EQ(activeVersion(), "version one");
+    }
+    // Without a usable previous the damaged installation is kept as previous, as any other.
+    test::TempDir fresh;
+    app.Root = pathText(fresh.path() / "data");
+    fs::create_directories(app.rootPath());
+    publish("en", "one");
+    ASSERT_TRUE(install().OK);
+    writeText(cores() / "current" / "installed.json", "{");
+    publish("en", "two");
+    ASSERT_TRUE(install().OK);
+    EXPECT_EQ(activeVersion("previous"), "version one");
 }
 
 // Uninstall moves the package folder aside first: a removal that fails part way leaves no

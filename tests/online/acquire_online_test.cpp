@@ -117,7 +117,10 @@ TEST_F(Online, BodyBeyondTheLimitIsCutAndFailsTheDigest) {
     auto path = obtainArtifact(app, "x.zip", artifact);
     ASSERT_FALSE(path.ok());
     EXPECT_EQ(path.error().text, "SHA-256 stimmt nicht: erwartet " + artifact.SHA256 + ", erhalten " +
-                                     sha256Hex(std::string_view(content).substr(0, 512 * 1024 + 1024 * 1024)).value());
+                                     sha256Hex(std::string_view(content).substr(0, 512 * 1024 + 1024 * 1024)).value() +
+                                     ". Die über HTTPS geladene Datei " + baseUrl + "/" + name +
+                                     " ist beschädigt oder nicht die veröffentlichte; sie wurde verworfen, ein neuer "
+                                     "Versuch lädt sie erneut.");
     expectNothingCached();
 }
 
@@ -160,6 +163,54 @@ TEST_F(Online, ProxyFromTheEnvironmentIsUsedUnlessExcluded) {
     auto direct = obtainArtifact(app, "y.zip", artifact);
     ASSERT_TRUE(direct.ok()) << direct.error().text;
     EXPECT_EQ(countLines(proxyLog, tunnel), before + 1);
+}
+
+// The mirror serves the same relative paths below its own base; the publisher's address is asked
+// only when the mirror has no such file.
+TEST_F(Online, MirrorIsAskedFirstAndThePublisherOnlyOnItsNotFound) {
+    app.Mirror = baseUrl + "/mirror/";
+    const std::string mirrored = "mirror/" + name;
+
+    // The mirror lacks the file: 404 there, then the publisher's copy.
+    auto fallback = obtainArtifact(app, "x.zip", artifact);
+    ASSERT_TRUE(fallback.ok()) << fallback.error().text;
+    EXPECT_EQ(readText(fallback->path), content);
+    EXPECT_EQ(countLines(serverLog, "GET /" + mirrored), 1u);
+    EXPECT_EQ(countLines(serverLog, "GET /" + name), 1u);
+
+    // The mirror has it: the publisher is not asked.
+    writeText(toPath(servedRoot) / toPath(mirrored), content);
+    auto hit = obtainArtifact(app, "y.zip", artifact);
+    ASSERT_TRUE(hit.ok()) << hit.error().text;
+    EXPECT_EQ(countLines(serverLog, "GET /" + mirrored), 2u);
+    EXPECT_EQ(countLines(serverLog, "GET /" + name), 1u);
+
+    // Wrong bytes on the mirror are a digest failure; nothing is fetched elsewhere or cached.
+    writeText(toPath(servedRoot) / toPath(mirrored), "not the package");
+    auto wrong = obtainArtifact(app, "z.zip", artifact);
+    ASSERT_FALSE(wrong.ok());
+    EXPECT_EQ(wrong.error().text, "SHA-256 stimmt nicht: erwartet " + artifact.SHA256 + ", erhalten " +
+                                      sha256Hex(std::string_view("not the package")).value());
+    EXPECT_EQ(countLines(serverLog, "GET /" + name), 1u);
+    EXPECT_FALSE(pathExists(cached("z.zip")));
+    EXPECT_FALSE(pathExists(cached("z.zip.download")));
+}
+
+TEST_F(Online, MirrorFailuresOtherThanNotFoundEndTheDownload) {
+    const std::pair<std::string, std::string> cases[] = {
+        {baseUrl + "/status/503/", "Spiegel: Download meldet HTTP 503 Service Unavailable"},
+        {baseUrl + "/redirect-http/", "Spiegel: Download fehlgeschlagen: Weiterleitung auf eine Adresse ohne HTTPS verweigert"},
+        {"https://127.0.0.1:" + port + "/", "Spiegel: Download fehlgeschlagen: "},
+    };
+    for (const auto& [mirror, expected] : cases) {
+        app.Mirror = mirror;
+        const size_t before = countLines(serverLog, "GET /" + name);
+        auto path = obtainArtifact(app, "x.zip", artifact);
+        ASSERT_FALSE(path.ok()) << mirror;
+        EXPECT_TRUE(startsWith(path.error().text, expected)) << path.error().text;
+        EXPECT_EQ(countLines(serverLog, "GET /" + name), before) << mirror;
+        expectNothingCached();
+    }
 }
 
 HttpsRequest requestFor(const std::string& url) {

@@ -16,10 +16,16 @@ root=$work/root
 
 kcm help >"$work/help.out" 2>"$work/help.err"; rc=$?
 [ $rc -eq 0 ] || fail "help exit $rc"
-[ "$(wc -c <"$work/help.out")" -eq 2362 ] || fail "help is $(wc -c <"$work/help.out") bytes"
+[ "$(wc -c <"$work/help.out")" -eq 3131 ] || fail "help is $(wc -c <"$work/help.out") bytes"
 grep -q $'und \xe2\x80\x93 wo' "$work/help.out" || fail "help lacks the UTF-8 en dash"
 grep -q $'vollst\xc3\xa4ndiger' "$work/help.out" || fail "help lacks the UTF-8 umlaut"
 [ -s "$work/help.err" ] && fail "help wrote to standard error"
+
+for word in --version version; do
+    kcm $word >"$work/o" 2>"$work/e"; rc=$?
+    [ $rc -eq 0 ] && [ ! -s "$work/e" ] && grep -Eqx 'KalestrinCoreManager [0-9]+\.[0-9]+\.[0-9]+'$'\r''?' "$work/o" &&
+        [ "$(wc -l <"$work/o")" -eq 1 ] || fail "$word: exit $rc, $(cat "$work/o" "$work/e")"
+done
 
 kcm Hilfe >"$work/o" 2>"$work/e"; rc=$?
 [ $rc -eq 2 ] || fail "unknown command exit $rc"

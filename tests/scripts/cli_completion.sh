@@ -23,7 +23,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 # The program's own view: the commands of the help text's calls, and each command's options as its
 # parser lists them after -h.
 commands=$("$program" help | sed -n '/^Aufrufe:/,/^$/p' | awk '$1 == "KalestrinCoreManager" { w = $2; gsub(/[][]/, "", w); print w }')
-[ "$(echo "$commands" | wc -l)" -eq 13 ] || fail "help lists $(echo "$commands" | wc -l) commands: $commands"
+[ "$(echo "$commands" | wc -l)" -eq 14 ] || fail "help lists $(echo "$commands" | wc -l) commands: $commands"
 accepted() { "$program" "$1" -h 2>&1 | sed -n 's/^  \(--[a-z-]*\).*/\1/p' | sort | tr '\n' ' '; }
 
 source "$completion"
@@ -51,15 +51,17 @@ while IFS='|' read -r want words; do
     # shellcheck disable=SC2086 # the words of a case are split at blanks; '' stands for an empty word
     eval "expect \"$want\" $words"
 done <<EOF
---help -h gui help install list n16 planets probe report rollback status toolchain-install uninstall update verify |''
-verify |ver
+--help --version -h gui help install list mirror n16 planets probe report rollback status toolchain-install uninstall update verify version |''
+verify version |ver
 toolchain-install |tool
---language --locale --portable --root --skip-self-test --source-root --toolchain |install ''
---language --locale --portable --root --skip-self-test --source-root --toolchain |install --
+--language --locale --mirror --portable --root --skip-self-test --source-root --toolchain |install ''
+--language --locale --mirror --portable --root --skip-self-test --source-root --toolchain |install --
 --skip-self-test |INSTALL --sk
 --deep |verify --language lua --d
 |install --d
---locale --portable --root --source-root --start --stop |n16 -
+--locale --mirror --portable --root --source-root --start --stop |n16 -
+--language --locale --mirror --output --portable --root --source-root |mirror --
+--json |status --j
 |list --st
 --output |report --o
 --language --locale --portable --root --source-root |rollback --portable ''
@@ -101,9 +103,12 @@ if command -v man >/dev/null; then
     # Wide lines break no phrase below; man marks bold text by overstriking when its output is no
     # terminal, and justifies with extra blanks.
     LC_ALL=C.UTF-8 MANWIDTH=250 man -l "$manual" 2>/dev/null | sed 's/.\x08//g' | tr -s ' ' >"$work/page"
-    for heading in NAME 'ÜBERSICHT' BESCHREIBUNG BEFEHLE OPTIONEN 'EXIT-STATUS' BEISPIELE; do
+    for heading in NAME 'ÜBERSICHT' BESCHREIBUNG BEFEHLE OPTIONEN UMGEBUNG 'EXIT-STATUS' DATEIEN BEISPIELE; do
         grep -q "^$heading" "$work/page" || fail "the page lacks the section $heading"
     done
+    grep -q 'KalestrinCoreManager [0-9.]*")' "$work/page" || fail "the page does not describe --version"
+    grep -q '^ ~/.local/share/HolmvikSoftware/KalestrinCoreManager/installation-id.txt' "$work/page" ||
+        fail "the page does not name the identity file"
     grep -q 'vollständiger Sprachenname' "$work/page" || fail "the page lacks an umlaut of the help text"
     grep -q 'Pflichtdateien, Compiler bzw. Laufzeit und – wo' "$work/page" || fail "the page lacks the help text's en dash"
     grep -q 'planets --source-root D:\\KalestrinOffline' "$work/page" || fail "the page lacks the example's backslash"
@@ -113,6 +118,13 @@ if command -v man >/dev/null; then
             grep -q -- "$option" "$work/page" || fail "the page does not name $option of $command"
         done
     done
+fi
+
+# whatis and apropos show the NAME line as it stands in the page.
+if command -v lexgrog >/dev/null; then
+    whatis=$(lexgrog "$manual")
+    [ "$whatis" = "$manual: \"KalestrinCoreManager - gepruefte Quellpakete des Kalestrin-Rechenkerns installieren und verwalten\"" ] ||
+        fail "whatis reads: $whatis"
 fi
 
 [ $failures -eq 0 ] && echo "completion and manual page checks passed"

@@ -43,4 +43,30 @@ for target in ordner .; do
   grep -q '^Zieldatei ist ein Ordner: ' out3.txt err3.txt || { cat out3.txt err3.txt >&2; exit 1; }
 done
 [ "$(cat ordner/inhalt.txt)" = keep ] && [ ! -e ordner.bak ] && [ -f bericht.json ]
+
+# Killed at any instant, a report and its side file are the old pair, the new pair or a report
+# without side file; the next report to that path removes the leftovers of the killed ones (its
+# own names only). Kills need a native process.
+if [ ${#emulator[@]} -eq 0 ]; then
+  echo "mine" >bericht.json.notes.new
+  echo "mine" >bericht.json.0123456789ABCDEF.new
+  for round in $(seq 60); do
+    "$program" report --root root --output bericht.json >/dev/null 2>&1 &
+    pid=$!
+    sleep "0.0$((round % 8))$((RANDOM % 10))"
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    if [ -e bericht.json.sha256 ] && ! sha256sum --quiet -c bericht.json.sha256 >/dev/null 2>&1; then
+      echo "round $round: the side file does not match the report" >&2
+      exit 1
+    fi
+  done
+  "$program" report --root root --output bericht.json >/dev/null
+  sha256sum --quiet -c bericht.json.sha256
+  if ls -a | grep -E '^bericht\.json(\.sha256)?\.[0-9a-f]{16}\.new$'; then
+    echo "leftovers stay" >&2
+    exit 1
+  fi
+  [ "$(cat bericht.json.notes.new)" = mine ] && [ "$(cat bericht.json.0123456789ABCDEF.new)" = mine ]
+fi
 echo "report: ok"

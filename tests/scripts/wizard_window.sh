@@ -104,6 +104,24 @@ expect_text() {  # id text [seconds]
 expect_focus() {  # id what
     drive wait-focus "$1" 10 || fail "the focus is not on $2"
 }
+# Waits until a dump of the window shows the pattern: wait_shown PATTERN SECONDS
+wait_shown() {
+    local tries=$(( $2 * 10 ))
+    for _ in $(seq 1 "$tries"); do
+        drive dump 2>/dev/null | grep -q "$1" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+# The style flags of the control with this id in a dump: default, noprefix, tabstop.
+flags() { awk -F'\t' -v id="$1" '$1 == id { print $5; exit }' "$2"; }
+# The text of the control with this id in a dump.
+control_text() { awk -F'\t' -v id="$1" '$1 == id { print $6; exit }' "$2"; }
+# The index of a language in the language list of a dump.
+language_index() {
+    awk -F'\t' '$1 == 1001 { sub(/.*items=/, "", $6); print $6; exit }' "$2" |
+        tr '|' '\n' | grep -nx "$1" | cut -d: -f1 | awk '{ print $1 - 1 }'
+}
 box() {  # name: waits for the box, saves its screenshot and text, presses Enter in it
     drive wait-box 60 || return 1
     shot "$1"
@@ -148,7 +166,7 @@ echo "temporary-folder box and update box shown; the blocked start ended with 0"
 # the second start, the language switch, an accelerator, the N16 date check and the refused Escape.
 install_by_keyboard() {
     local locale=$1 dpi=$2 full=$3
-    local name="$locale-$dpi" root="$work/data-$locale-$dpi"
+    local name="$locale-$dpi" root=${4:-"$work/data-$locale-$dpi"}
     local de=0
     [ "$locale" = de ] && de=1
     t() { if [ "$de" = 1 ]; then printf '%s' "$1"; else printf '%s' "$2"; fi; }
@@ -243,7 +261,11 @@ install_by_keyboard() {
         key backspace backspace backspace backspace backspace backspace backspace backspace backspace backspace
         key text:1850-01-01 tab tab space
     else
-        key space tab space tab tab tab space
+        # Without the N16 data their date fields are disabled, and Tab passes them by.
+        key space tab space
+        dump "$work/page2.txt"
+        grep -qP '^1203\t[^\t]*\t[^\t]*\tdisabled' "$work/page2.txt" || fail "$name: the start date stays enabled"
+        key tab space
     fi
     local data='[x]'
     [ "$full" = 1 ] || data='[ ]'
@@ -319,10 +341,176 @@ install_by_keyboard() {
     echo "$name: installed by keyboard ($geometry)"
 }
 
-install_by_keyboard de 96 1
+# A root with "&", a folder that takes no file, a root too long for Windows programs, Enter on a
+# page whose focus rests on "Automatisch installieren", and an installation whose planet data fail
+# their digest: odd_roots DPI.
+odd_roots() {
+    local dpi=$1 name="odd-$dpi"
+    local amp_root="$work/A&B $dpi"
+    local broken="$work/broken-source"
+    if [ ! -d "$broken" ]; then
+        cp -r "$source_root" "$broken" || fail "cannot copy the demonstration source"
+        local archive
+        archive=$(find "$broken" -type f -iname '*planet*.zip' | head -n 1)
+        [ -n "$archive" ] || fail "no planet archive below $broken"
+        printf 'x' >>"$archive"
+    fi
+    timeout 900 "$emulator" "$program" gui --root "$(winpath "$amp_root")" --locale de \
+        --source-root "$(winpath "$broken")" >"$work/wizard.out" 2>&1 &
+    wizard=$!
+    drive wait-window 120 || fail "$name: the wizard window did not open"
+    local geometry
+    geometry=$(drive geometry)
+    place=${geometry%% *}
+    expect_focus 1001 "the language list"
+
+    # Every static text shows "&" as it is; Next shows the default frame from the first view.
+    dump "$work/odd0.txt"
+    if awk -F'\t' '$2 == "Static" && $5 !~ /noprefix/' "$work/odd0.txt" | grep -q .; then
+        fail "$name: a static text takes & for an accelerator"
+    fi
+    [[ $(flags 9002 "$work/odd0.txt") == *default* ]] || fail "$name: Next shows no default frame on page 0"
+    [[ $(flags 1403 "$work/odd0.txt") == *tabstop* ]] || fail "$name: the details box is no tab stop"
+    local zig perl
+    zig=$(language_index Zig "$work/odd0.txt")
+    perl=$(language_index Perl "$work/odd0.txt")
+    [ -n "$zig" ] && [ -n "$perl" ] || fail "$name: Zig or Perl missing from the language list"
+
+    # A folder that exists but takes no file is refused when page 0 is left.
+    drive select 1001 "$zig" >/dev/null || fail "$name: cannot select Zig"
+    drive set-text 1003 'Z:\sys\kernel' >/dev/null || fail "$name: cannot type the folder"
+    key enter
+    box "$name-page-0-unwritable" || fail "$name: no box for a folder without write access"
+    grep -q "^Der Installationsordner ist ungültig oder nicht beschreibbar.\\\\r\\\\n\\\\r\\\\nDatei Z:.sys.kernel.*" \
+        "$work/$name-page-0-unwritable.txt" || fail "$name: unwritable box: $(cat "$work/$name-page-0-unwritable.txt")"
+    [ -z "$(ls -A /sys/kernel | grep kcm-write-test)" ] || fail "$name: a test file stayed in /sys/kernel"
+
+    # A root longer than the limit is refused before anything is created.
+    local too_long
+    too_long="$(winpath "$work")\\$(printf 'l%.0s' $(seq 1 250))"
+    drive set-text 1003 "$too_long" >/dev/null || fail "$name: cannot type the long folder"
+    key enter
+    box "$name-page-0-too-long" || fail "$name: no box for a root that is too long"
+    grep -q "^Der Installationsordner ist zu lang: 2[0-9][0-9] Zeichen, höchstens 160 sind möglich." \
+        "$work/$name-page-0-too-long.txt" || fail "$name: long-root box: $(cat "$work/$name-page-0-too-long.txt")"
+    [ ! -e "$work/$(printf 'l%.0s' $(seq 1 250))" ] || fail "$name: the long root was created"
+
+    # Perl is not found: the focus rests on "Automatisch installieren", but Enter presses Next,
+    # whose frame stays; the question names the product, and Enter there answers No.
+    drive set-text 1003 "$(winpath "$amp_root")" >/dev/null || fail "$name: cannot type the folder"
+    drive select 1001 "$perl" >/dev/null || fail "$name: cannot select Perl"
+    expect_focus 1001 "the language list"
+    key enter
+    wait_shown "Noch nicht gefunden" 120 || fail "$name: the probe for Perl did not end"
+    expect_focus 1101 "Automatisch installieren after a probe that found nothing"
+    dump "$work/odd1.txt"
+    [[ $(flags 9002 "$work/odd1.txt") == *default* ]] || fail "$name: Next lost its default frame on page 1"
+    [[ $(flags 1101 "$work/odd1.txt") != *default* ]] || fail "$name: the automatic installation is the default"
+    key enter
+    box "$name-page-1-enter" || fail "$name: Enter on page 1 showed no box"
+    grep -q "^Die benötigte Programmiersprache wurde noch nicht gefunden." "$work/$name-page-1-enter.txt" ||
+        fail "$name: Enter did not press Next: $(cat "$work/$name-page-1-enter.txt")"
+    expect_focus 1101 "Automatisch installieren after the box"
+    key space
+    box "$name-page-1-confirm" || fail "$name: the automatic installation asked nothing"
+    grep -q "installiert jetzt automatisch „Perl 5“ (StrawberryPerl.StrawberryPerl)." \
+        "$work/$name-page-1-confirm.txt" || fail "$name: question: $(cat "$work/$name-page-1-confirm.txt")"
+    drive settle >/dev/null
+    dump "$work/odd1.txt"
+    grep -q "Noch nicht gefunden" "$work/odd1.txt" || fail "$name: Enter in the question started the installation"
+
+    # Zig from the broken source: the core installs, the planet data fail their digest.
+    key alt+z
+    expect_focus 1001 "the language list after Back"
+    drive select 1001 "$zig" >/dev/null || fail "$name: cannot select Zig"
+    key enter
+    wait_shown "Bereit." 120 || fail "$name: the probe for Zig did not find the stand-in"
+    expect_focus 9002 "Next after the probe"
+    key enter
+    expect_focus 1201 "the planet data box"
+    key tab space tab space
+    dump "$work/odd2.txt"
+    grep -qP '^1201\t.*\[x\]' "$work/odd2.txt" || fail "$name: planet data not chosen"
+    grep -qP '^1202\t.*\[ \]' "$work/odd2.txt" || fail "$name: N16 data still chosen"
+    grep -qP '^1205\t.*\[ \]' "$work/odd2.txt" || fail "$name: the self test is still chosen"
+    key enter
+    expect_text 9002 "&Installieren"
+    dump "$work/odd3.txt"
+    [[ $(control_text 1301 "$work/odd3.txt") == *"A&B $dpi"* ]] || fail "$name: the summary does not show A&B"
+    [[ $(flags 1301 "$work/odd3.txt") == *noprefix* ]] || fail "$name: the summary takes & for an accelerator"
+    shot "$name-amp-page-3"
+    key enter
+    drive wait-enabled 1402 600 >/dev/null || fail "$name: the installation did not end"
+    dump "$work/odd4.txt"
+    shot "$name-failed-page-4"
+    local heading details
+    heading=$(control_text 1400 "$work/odd4.txt")
+    details=$(control_text 1403 "$work/odd4.txt")
+    [[ $heading == "Installation teilweise abgeschlossen.\\r\\nRechenkern: installiert · Planetendaten: fehlgeschlagen" ]] ||
+        fail "$name: heading $heading"
+    [[ $details == "Rechenkern (Zig): installiert\\r\\nPlanetendaten: fehlgeschlagen\\r\\nN16-Daten: nicht gewählt"* ]] ||
+        fail "$name: details $details"
+    [[ $details == *"SHA-256 stimmt nicht: erwartet "*"aus dem Offline-Ordner ist beschädigt"* ]] ||
+        fail "$name: the details name no file and source: $details"
+    [ -f "$amp_root/cores/zig/current/installed.json" ] || fail "$name: the core was not installed"
+    [[ $(flags 9003 "$work/odd4.txt") == *default* ]] || fail "$name: Close shows no default frame"
+
+    # The details are reached by Tab, copied and scrolled by keyboard; Enter there presses Close.
+    key tab
+    expect_focus 1403 "the details after Tab"
+    key ctrl+a ctrl+c
+    drive clipboard | grep -q "^Rechenkern (Zig): installiert" || fail "$name: the details were not copied"
+    local lines shown first
+    read -r lines shown first < <(drive edit-lines 1403)
+    if [ "$lines" -gt "$shown" ]; then
+        key pagedown
+        read -r lines shown first < <(drive edit-lines 1403)
+        [ "$first" -gt 0 ] || fail "$name: Page Down did not scroll the details"
+    else
+        echo "note: $name: the details fit their box ($lines lines); no scrolling to check"
+    fi
+    key enter
+    for _ in $(seq 1 100); do kill -0 "$wizard" 2>/dev/null || break; sleep 0.2; done
+    wait "$wizard"
+    local code=$?
+    wizard=""
+    [ "$code" -eq 0 ] || fail "$name: the wizard ended with $code: $(cat "$work/wizard.out")"
+    echo "$name: & shown, unwritable and long roots refused, Enter kept off the installation, failure reported"
+}
+
+# The longest root Windows programs leave room for (160 units) goes through every step: in the
+# full run of the wizard and from the command line. One unit more is refused by the command line.
+long_root() {  # UNITS SUFFIX: a root of exactly UNITS units below $work
+    local base
+    base="$(winpath "$work")\\$2-"
+    local pad=$(( $1 - ${#base} ))
+    printf '%s%s' "$work/$2-" "$(printf 'r%.0s' $(seq 1 "$pad"))"
+}
+wizard_root=$(long_root 160 wizard)
+
+[ -d "$source_root" ] && odd_roots 96
+install_by_keyboard de 96 1 "$wizard_root"
 install_by_keyboard en 96 0
 set_dpi 192
-install_by_keyboard de 192 0
+[ -d "$source_root" ] && odd_roots 192
+install_by_keyboard de 192 0 "$(long_root 160 wizard-192)"
 install_by_keyboard en 192 0
 set_dpi 96
+
+if [ -d "$source_root" ]; then
+    cli_root=$(long_root 160 cli)
+    for step in "install --language zig --skip-self-test" "planets" "n16 --start 1850-01-01 --stop 2150-01-01"; do
+        # shellcheck disable=SC2086
+        "$emulator" "$program" $step --root "$(winpath "$cli_root")" --source-root "$(winpath "$source_root")" \
+            >"$work/cli.out" 2>&1 || fail "command line with a root of 160 units: $step: $(cat "$work/cli.out")"
+    done
+    [ -f "$cli_root/core-data/n16/index.json" ] || fail "command line: no N16 data below the long root"
+    too_long=$(long_root 161 cli-long)
+    "$emulator" "$program" install --language zig --root "$(winpath "$too_long")" >"$work/cli.out" 2>&1 &&
+        fail "command line accepted a root of 161 units"
+    grep -q "ist zu lang: 161 Zeichen, höchstens 160 sind möglich" "$work/cli.out" ||
+        fail "command line, long root: $(cat "$work/cli.out")"
+    [ ! -e "$too_long" ] || fail "command line created the long root"
+    echo "command line: a root of 160 units installs core, planet and N16 data; 161 units are refused"
+fi
 echo "wizard window test passed; screenshots in $shots"

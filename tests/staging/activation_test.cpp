@@ -30,9 +30,9 @@ void makeReadOnly(const fs::path& file) {
                     fs::perm_options::remove);
 }
 
-// Whatever earlier runs left in the staging area goes, read-only files included, with the
+// The staging and set-aside folders that earlier runs left go, read-only files included, with the
 // unfinished replacements of state files and the unfinished downloads in the cache; everything
-// else stays, the user's ".bak" and the verified cache entries too.
+// else stays: other names in the staging area, the user's ".bak", the verified cache entries.
 TEST(ClearLeftovers, RemovesStagingAsideAndReplacementFilesOnly) {
     test::TempDir base;
     const fs::path root = base.path() / "data";
@@ -40,6 +40,8 @@ TEST(ClearLeftovers, RemovesStagingAsideAndReplacementFilesOnly) {
     makeReadOnly(root / ".staging" / "demo-0123456789abcdef" / "src" / "main.demo");
     writeText(root / ".staging" / "previous.removing-0123456789abcdef" / "LICENSE", "aside");
     writeText(root / ".staging" / "stray.txt", "x");
+    writeText(root / ".staging" / "Demo-0123456789ABCDEF" / "LICENSE", "x");
+    writeText(root / ".staging" / "demo.0123456789abcdef" / "LICENSE", "x");
     writeText(root / "update-state.json.0123456789abcdef.new", "{");
     writeText(root / "reports" / "bericht.json.fedcba9876543210.new", "{");
     writeText(root / "cache" / "python-1.0-de.zip.0123456789abcdef.download", "part");
@@ -51,7 +53,8 @@ TEST(ClearLeftovers, RemovesStagingAsideAndReplacementFilesOnly) {
     writeText(root / "cores" / "demo" / "current" / "installed.json.0123456789abcdef.new", "keep");
 
     ASSERT_TRUE(clearLeftovers(root).ok());
-    EXPECT_TRUE(names(root / ".staging").empty());
+    EXPECT_EQ(names(root / ".staging"),
+              (std::vector<std::string>{"Demo-0123456789ABCDEF", "demo.0123456789abcdef", "stray.txt"}));
     EXPECT_TRUE(names(root / "reports").empty());
     EXPECT_EQ(names(root / "cache"), (std::vector<std::string>{"notes.download", "python-1.0-de.zip"}));
     std::vector<std::string> expected = keep;

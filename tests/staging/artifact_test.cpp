@@ -150,8 +150,12 @@ TEST_F(ArtifactTest, WrongDigestLeavesNothingInTheCache) {
     artifact.SHA256 = lowerHex(sha256Hex("expected").value());
     auto path = obtainArtifact(app, "x.zip", artifact);
     ASSERT_FALSE(path.ok());
+    // The message names the file and its source and says what to do.
     EXPECT_EQ(path.error().text,
-              "SHA-256 stimmt nicht: erwartet " + lowerHex(sha256Hex("expected").value()) + ", erhalten " + sha256Hex("tampered").value());
+              "SHA-256 stimmt nicht: erwartet " + lowerHex(sha256Hex("expected").value()) + ", erhalten " +
+                  sha256Hex("tampered").value() + ". Die Datei " + pathText(offlineFile()) +
+                  " aus dem Offline-Ordner ist beschädigt oder nicht die veröffentlichte; löschen Sie sie dort oder "
+                  "ersetzen Sie sie durch die veröffentlichte Datei.");
     EXPECT_TRUE(cacheEntries().empty());
 }
 
@@ -162,6 +166,44 @@ TEST_F(ArtifactTest, PlainHttpBaseFailsBeforeAnyRequest) {
     ASSERT_FALSE(path.ok());
     EXPECT_EQ(path.error().text, "Online-Downloads müssen HTTPS verwenden");
     EXPECT_TRUE(isDirectory(root.path() / "data" / "cache"));
+}
+
+TEST_F(ArtifactTest, MirrorCopyLiesAtTheCataloguePathBelowTheMirror) {
+    app.Manifest.PublicBaseURL = "https://downloads.invalid/kcm/";
+    app.Mirror = "https://mirror.invalid/share/kcm/";
+    const struct {
+        const char* url;
+        const char* expected;  // empty: no mirror copy
+    } cases[] = {
+        {"downloads/languages/x.zip", "https://mirror.invalid/share/kcm/downloads/languages/x.zip"},
+        {"https://downloads.invalid/kcm/downloads/x.zip", "https://mirror.invalid/share/kcm/downloads/x.zip"},
+        {"https://elsewhere.invalid/kcm/downloads/x.zip", ""},
+        {"../other/x.zip", ""},
+        {"downloads/./x.zip", ""},
+        {"/downloads/x.zip", ""},
+        {"//host.invalid/x.zip", ""},
+        {"downloads/a\\..\\x.zip", ""},
+        {"C:/x.zip", ""},
+        {"downloads/x.zip?v=1", ""},
+    };
+    for (const auto& test : cases) {
+        artifact.URL = test.url;
+        const std::optional<std::string> source = mirrorSource(app, artifact);
+        EXPECT_EQ(source.value_or(""), test.expected) << test.url;
+    }
+    app.Mirror.clear();
+    artifact.URL = "downloads/x.zip";
+    EXPECT_FALSE(mirrorSource(app, artifact).has_value());
+    EXPECT_EQ(mirrorPath(app.Manifest, artifact).value_or(""), "downloads/x.zip");
+}
+
+// The offline folder is the only source when it is set: the mirror is not asked.
+TEST_F(ArtifactTest, OfflineFolderWinsOverTheMirror) {
+    app.Mirror = "https://127.0.0.1:9/";
+    writeText(offlineFile(), content);
+    auto path = obtainArtifact(app, "x.zip", artifact);
+    ASSERT_TRUE(path.ok()) << path.error().text;
+    EXPECT_EQ(readText(cacheFile()), content);
 }
 
 TEST(CopyFile, ReplacesTheDestinationCompletely) {

@@ -45,6 +45,9 @@ IsolatedUser::IsolatedUser() {
     env.set("LOCALAPPDATA", pathText(home() / "localappdata"));
     env.set("XDG_CONFIG_HOME", pathText(home() / "config"));
     env.set("XDG_DOCUMENTS_DIR", pathText(home() / "Documents"));
+    // A machine's administrator settings would move every test's data root or downloads.
+    env.unset("KALESTRIN_CORE_ROOT");
+    env.unset("KALESTRIN_CORE_MIRROR");
 }
 
 fs::path helperFolder() { return toPath(KCM_TEST_BINARY_DIR) / "test-helpers"; }

@@ -15,7 +15,7 @@ Paths the server answers (every other path is a file below --root, else 404):
   /redirect/N/PATH      302 to /redirect/N-1/PATH; /redirect/0/PATH serves PATH (N hops)
   /redirect-http/PATH   302 to http://localhost:PORT/PATH (a redirect that leaves HTTPS)
   /drop/PATH            announces PATH's full length, sends half of it, then drops the connection
-  /status/CODE          an empty reply with that status code
+  /status/CODE[/PATH]   an empty reply with that status code (PATH is ignored)
   /headers              the request's header lines as a text body
   /stall/N              announces 10 bytes, then waits N seconds (at most 60) before sending them
   /trickle/N            announces 10 bytes, sends the first, then waits N seconds (at most 60)
@@ -96,7 +96,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.serve_file("/".join(parts[1:]), drop=True)
         if parts[0] in ("slow", "slow-unannounced") and len(parts) >= 3 and parts[1].isdigit():
             return self.serve_slowly("/".join(parts[2:]), int(parts[1]), parts[0] == "slow")
-        if parts[0] == "status" and len(parts) == 2 and parts[1].isdigit():
+        if parts[0] == "status" and len(parts) >= 2 and parts[1].isdigit():
             return self.send_empty(int(parts[1]))
         if parts[0] == "headers":
             return self.send_body(str(self.headers).encode("utf-8"))

@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# Checks a release folder made by scripts/release.sh as its users meet it: every packed program is
+# executable and runs from its unpacked package (help, --version, status on a fresh data root);
+# the .deb passes lintian without errors or warnings; the manual page's NAME line reads as whatis
+# shows it; the MSI installs under Wine per user (program, Start-menu entry, PATH, Apps & Features
+# entry), the installed program answers --version, and uninstalling removes what it installed and
+# nothing else (the data root and the identity stay); the winget manifest names the MSI's digest;
+# SHA256SUMS lists every file. With KCM_SIGN_CERT set the .exe and the MSI must carry a signature
+# that osslsigncode verifies against KCM_VERIFY_CA (default: the system's trust store).
+# Usage: release-verify.sh RELEASE-FOLDER        exit 0 when every check passes
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+release=$(cd "$1" && pwd)
+work=$(mktemp -d)
+cleanup() {
+    [ -z "${WINEPREFIX:-}" ] || wineserver -k 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+deb=$(cd "$release" && ls kalestrin-core-manager_*_amd64.deb)
+version=${deb#kalestrin-core-manager_}
+version=${version%_amd64.deb}
+windows=KalestrinCoreManager-$version-windows-x64
+linux=KalestrinCoreManager-$version-linux-x64
+echo "release $version in $release"
+
+# Every file but the list itself is listed, and each digest holds.
+listed=$(cut -c67- "$release/SHA256SUMS" | sort)
+present=$(cd "$release" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | sort)
+[ "$listed" = "$present" ] || fail "SHA256SUMS lists: $listed; the folder holds: $present"
+(cd "$release" && sha256sum --quiet -c SHA256SUMS) || fail "a digest in SHA256SUMS does not hold"
+
+# Runs a packed program as a new user would: PROGRAM [EMULATOR]. A native program gets a home of
+# its own; a Windows one the fresh Wine prefix of this check.
+run_program() {
+    local program=$1 emulator=${2:-} home=$work/home-$RANDOM
+    local root=$home/fresh-root environment=(env -u LOCALAPPDATA -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_DOCUMENTS_DIR HOME="$home")
+    [ -z "$emulator" ] || { root='C:\kcm-release-fresh-root'; environment=(env); }
+    mkdir -p "$home"
+    if [ -z "$emulator" ] && [ ! -x "$program" ]; then
+        fail "$program is not executable"
+        return
+    fi
+    local out
+    out=$("${environment[@]}" $emulator "$program" help 2>&1 | tr -d '\r')
+    [ $? -eq 0 ] && [[ $out == "Kalestrin Core Manager"* ]] || fail "$program help: $(echo "$out" | head -3)"
+    out=$("${environment[@]}" $emulator "$program" --version 2>&1 | tr -d '\r')
+    [ $? -eq 0 ] && [ "$out" = "KalestrinCoreManager $version" ] || fail "$program --version: $out"
+    out=$("${environment[@]}" $emulator "$program" status --root "$root" 2>&1 | tr -d '\r')
+    [ $? -eq 0 ] && grep -qx "Version: $version" <<<"$out" || fail "$program status on a fresh root: $out"
+}
+
+# ---- Linux ---------------------------------------------------------------------------------
+
+mkdir "$work/tar"
+tar -xzf "$release/$linux.tar.gz" -C "$work/tar" || fail "the tar.gz does not unpack"
+run_program "$work/tar/$linux/KalestrinCoreManager"
+for file in user-guide.md LICENSES/KalestrinCoreManager.txt completion/KalestrinCoreManager man/KalestrinCoreManager.1; do
+    [ -f "$work/tar/$linux/$file" ] || fail "the tar.gz lacks $file"
+done
+[ ! -e "$work/tar/$linux/README.md" ] || fail "the tar.gz carries the developers' README"
+
+mkdir "$work/deb"
+dpkg-deb -x "$release/$deb" "$work/deb" || fail "the .deb does not unpack"
+listing=$(dpkg-deb -c "$release/$deb")
+grep -q '^-rwxr-xr-x root/root .* \./usr/bin/KalestrinCoreManager$' <<<"$listing" ||
+    fail "the .deb's program is not 0755 root: $(grep usr/bin/ <<<"$listing")"
+run_program "$work/deb/usr/bin/KalestrinCoreManager"
+doc=$work/deb/usr/share/doc/kalestrin-core-manager
+for file in copyright changelog.gz user-guide.md LICENSES/nlohmann-json.txt; do
+    [ -f "$doc/$file" ] || fail "the .deb lacks /usr/share/doc/kalestrin-core-manager/$file"
+done
+whatis=$(lexgrog "$work/deb/usr/share/man/man1/KalestrinCoreManager.1.gz" 2>&1)
+[[ $whatis == *'"KalestrinCoreManager - gepruefte Quellpakete des Kalestrin-Rechenkerns installieren und verwalten"' ]] ||
+    fail "whatis reads the manual page as: $whatis"
+# Lintian's own profile (no overrides): any error or warning fails. It reads the package only.
+lintian --fail-on error,warning --tag-display-limit 0 "$release/$deb" >"$work/lintian" 2>&1 ||
+    fail "lintian: $(cat "$work/lintian")"
+grep -E '^[EW]:' "$work/lintian" && fail "lintian reports errors or warnings"
+
+# ---- Windows -------------------------------------------------------------------------------
+
+# A Wine prefix of this check alone: the installation must meet a fresh user profile.
+source "$here/wine-env.sh"
+export WINEPREFIX=$work/wine
+# Wine links the profile's Documents to the home folder: a home of its own keeps the data root the
+# installed program makes inside this check.
+export HOME=$work/wine-home
+mkdir -p "$HOME"
+# No menu entries on this machine for the Start-menu shortcut.
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
+wineboot -i >/dev/null 2>&1
+wineserver -w
+wine_user=$(ls "$WINEPREFIX/drive_c/users" | grep -vx Public | head -1)
+profile=$WINEPREFIX/drive_c/users/$wine_user
+
+mkdir "$work/zip"
+unzip -q "$release/$windows.zip" -d "$work/zip" || fail "the zip does not unpack"
+run_program "$work/zip/$windows/KalestrinCoreManager.exe" wine
+[ -f "$work/zip/$windows/user-guide.md" ] && [ ! -e "$work/zip/$windows/README.md" ] ||
+    fail "the zip lacks the user guide or carries the developers' README"
+
+msi=$release/$windows.msi
+registry() {  # reg query's answer, empty when the key or value is missing
+    local answer
+    answer=$(wine reg query "$@" 2>/dev/null) || return 0
+    tr -d '\r' <<<"$answer"
+}
+user_path() { registry 'HKCU\Environment' /v PATH | sed -n 's/^ *PATH *REG_[A-Z_]* *//p'; }
+snapshot() { (cd "$profile" && find . | sort) }
+# A PATH of the user's own stays as it was around the installation.
+wine reg add 'HKCU\Environment' /v PATH /t REG_EXPAND_SZ /d 'C:\keep-this' /f >/dev/null 2>&1
+snapshot >"$work/before"
+cp "$msi" "$work/setup.msi"
+wine msiexec /i "$(winepath -w "$work/setup.msi" 2>/dev/null)" /qn; rc=$?
+[ $rc -eq 0 ] || fail "msiexec /i exit $rc"
+snapshot >"$work/installed"
+installed=$(comm -13 "$work/before" "$work/installed")
+folder='AppData/Local/Programs/KalestrinCoreManager'
+for file in KalestrinCoreManager.exe user-guide.md LICENSES/KalestrinCoreManager.txt; do
+    grep -qx "./$folder/$file" <<<"$installed" || fail "the MSI did not install $folder/$file"
+done
+grep -qx './AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Kalestrin Core Manager.lnk' <<<"$installed" ||
+    fail "the MSI made no Start-menu entry: $installed"
+grep -q '/Start Menu/Programs/Kalestrin Core Manager.lnk$' <<<"$installed" &&
+    ! grep -aq -- '--\|gui ' "$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Kalestrin Core Manager.lnk" ||
+    fail "the Start-menu entry passes arguments"
+install_dir="C:\\users\\$wine_user\\AppData\\Local\\Programs\\KalestrinCoreManager\\"
+[ "$(user_path)" = "C:\\keep-this;$install_dir" ] || fail "the user's PATH after installing: $(user_path)"
+# Windows registers a per-user product below HKCU; Wine below HKLM.
+product=$(msiinfo export "$msi" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p')
+entry=$(registry "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$product")
+[ -n "$entry" ] || entry=$(registry "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$product")
+for value in 'DisplayName *REG_SZ *Kalestrin Core Manager' "DisplayVersion *REG_SZ *$version" 'Publisher *REG_SZ *HolmvikSoftware' \
+    "UninstallString *REG_EXPAND_SZ *MsiExec.exe /X$product"; do
+    grep -Eq "^ *$value\$" <<<"$entry" || fail "the Apps & Features entry lacks $value: $entry"
+done
+
+# The installed program, found on the user's PATH as a new console would see it, makes its data
+# root and identity; uninstalling must leave both.
+# A new Wine session reads the user's environment from the registry, as a new console does.
+wineserver -k 2>/dev/null
+out=$(wine cmd /c KalestrinCoreManager --version 2>&1 | tr -d '\r')
+[ "$out" = "KalestrinCoreManager $version" ] || fail "the installed program on PATH answers --version with: $out"
+out=$(wine "$profile/$folder/KalestrinCoreManager.exe" status 2>&1 | tr -d '\r')
+grep -qx "Version: $version" <<<"$out" || fail "the installed program's status: $out"
+snapshot >"$work/used"
+made_by_program=$(comm -13 "$work/installed" "$work/used")
+grep -q 'Documents/HolmvikSoftware/KalestrinCoreManager' <<<"$made_by_program" || fail "status made no data root: $made_by_program"
+identity=$(registry 'HKCU\Software\HolmvikSoftware\KalestrinCoreManager')
+
+wine msiexec /x "$(winepath -w "$work/setup.msi" 2>/dev/null)" /qn; rc=$?
+[ $rc -eq 0 ] || fail "msiexec /x exit $rc"
+snapshot >"$work/after"
+left=$(comm -12 <(echo "$installed") "$work/after")
+# The user's programs folder is Windows' own; only what is inside it was the MSI's.
+[ "$left" = "./AppData/Local/Programs" ] || fail "uninstalling left: $left"
+gone=$(comm -23 <(sort "$work/before" <(echo "$made_by_program") | sort) "$work/after")
+[ -z "$gone" ] || fail "uninstalling removed what it had not installed: $gone"
+# Wine leaves the separator behind (Windows removes it too).
+[[ $(user_path) == 'C:\keep-this' || $(user_path) == 'C:\keep-this;' ]] || fail "the user's PATH after uninstalling: $(user_path)"
+[ -n "$identity" ] && [ "$(registry 'HKCU\Software\HolmvikSoftware\KalestrinCoreManager')" = "$identity" ] ||
+    fail "uninstalling changed the identity's registry value"
+[ -z "$(registry "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$product")$(registry "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$product")" ] ||
+    fail "the Apps & Features entry stays after uninstalling"
+
+# ---- winget and signatures -----------------------------------------------------------------
+
+manifests=$release/winget/manifests/h/HolmvikSoftware/KalestrinCoreManager/$version
+sha=$(sha256sum "$msi" | cut -c1-64 | tr a-f A-F)
+grep -qx "  InstallerSha256: $sha" "$manifests/HolmvikSoftware.KalestrinCoreManager.installer.yaml" ||
+    fail "the winget installer manifest does not name the MSI's SHA-256 $sha"
+grep -qx "  InstallerUrl: https://.*/$windows.msi" "$manifests/HolmvikSoftware.KalestrinCoreManager.installer.yaml" ||
+    fail "the winget installer manifest does not name the MSI's address"
+grep -qx "ProductCode: '$product'" "$manifests/HolmvikSoftware.KalestrinCoreManager.installer.yaml" ||
+    fail "the winget installer manifest does not name the MSI's product code $product"
+for type in version installer defaultLocale locale; do
+    grep -lqx "ManifestType: $type" "$manifests"/*.yaml || fail "no winget manifest of type $type"
+done
+! grep -L '^ManifestVersion: 1.6.0$' "$manifests"/*.yaml | grep . || fail "a winget manifest is not of schema 1.6.0"
+/usr/bin/python3 -c 'import sys, yaml; [yaml.safe_load(open(f)) for f in sys.argv[1:]]' "$manifests"/*.yaml 2>"$work/yaml" ||
+    fail "a winget manifest is no valid YAML: $(cat "$work/yaml")"
+
+if [ -n "${KCM_SIGN_CERT:-}" ]; then
+    ca=${KCM_VERIFY_CA:-/etc/ssl/certs/ca-certificates.crt}
+    for file in "$work/zip/$windows/KalestrinCoreManager.exe" "$msi"; do
+        osslsigncode verify -CAfile "$ca" -in "$file" >"$work/verify" 2>&1 ||
+            fail "osslsigncode does not verify $(basename "$file"): $(tail -5 "$work/verify")"
+    done
+    echo "signatures verified by osslsigncode"
+fi
+
+[ $failures -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
+echo "release $version verified"

@@ -1,0 +1,132 @@
+#include "install/mirror.h"
+
+#include <set>
+
+#include "platform/text.h"
+#include "staging/artifact.h"
+
+namespace kcm {
+
+namespace {
+
+Result<std::vector<std::string>> mirrorLocales(const std::string& locale) {
+    const std::string chosen = toLower(trimSpace(locale));
+    if (chosen.empty() || chosen == "all") return std::vector<std::string>{"de", "en"};
+    if (chosen == "de" || chosen == "en") return std::vector<std::string>{chosen};
+    return Error{"Unbekannte Paketsprache für den Spiegel: " + locale + " (de, en oder all)"};
+}
+
+Result<std::vector<const Package*>> mirrorPackages(const Manifest& manifest, const std::string& languages) {
+    std::vector<const Package*> chosen;
+    if (trimSpace(languages).empty()) {
+        for (const Package& package : manifest.Packages) chosen.push_back(&package);
+        return chosen;
+    }
+    std::set<std::string> ids;
+    for (const std::string& name : split(languages, ",")) {
+        if (trimSpace(name).empty()) continue;
+        auto found = findPackage(trimSpace(name), manifest);
+        if (!found) return found.error();
+        if (!ids.insert(found->ID).second) continue;
+        for (const Package& package : manifest.Packages)
+            if (package.ID == found->ID) chosen.push_back(&package);
+    }
+    return chosen;
+}
+
+// The folder's physical identity equals the data root's or one of its parents' does.
+bool liesInside(const fs::path& folder, const fs::path& root) {
+    const std::optional<PhysicalIdentity> rootIdentity = physicalIdentity(root);
+    if (!rootIdentity) return false;
+    std::error_code code;
+    fs::path resolved = fs::weakly_canonical(folder, code);
+    if (code) resolved = folder;
+    for (fs::path current = resolved;; current = current.parent_path()) {
+        if (physicalIdentity(current) == rootIdentity) return true;
+        if (current == current.parent_path() || current.empty()) return false;
+    }
+}
+
+}  // namespace
+
+int MirrorSummary::count(MirrorState state) const {
+    int total = 0;
+    for (const MirrorEntry& entry : entries) total += entry.state == state ? 1 : 0;
+    return total;
+}
+
+Result<std::vector<MirrorFile>> mirrorFiles(const Manifest& manifest, const std::string& languages,
+                                            const std::string& locale) {
+    auto locales = mirrorLocales(locale);
+    if (!locales) return locales.error();
+    auto packages = mirrorPackages(manifest, languages);
+    if (!packages) return packages.error();
+
+    std::vector<MirrorFile> files;
+    std::set<std::string> paths;
+    auto add = [&](const DownloadArtifact& artifact, const std::string& cacheName) -> Status {
+        const std::optional<std::string> path = mirrorPath(manifest, artifact);
+        if (!path) return Error{"Der Katalogpfad passt in keinen Spiegel: " + artifact.URL};
+        if (paths.insert(*path).second) files.push_back({*path, artifact, cacheName});
+        return {};
+    };
+    for (const Package* package : *packages) {
+        for (const std::string& code : *locales) {
+            const auto artifact = package->Packages.find(code);
+            if (artifact == package->Packages.end()) continue;
+            if (auto added = add(artifact->second, package->ID + "-" + package->Version + "-" + code + ".zip"); !added)
+                return added.error();
+        }
+    }
+    if (auto added = add(manifest.Data.Planets, "planet-data.zip"); !added) return added.error();
+    for (const auto& [os, architectures] : manifest.Data.N16Generator) {
+        for (const auto& [arch, byLocale] : architectures) {
+            for (const std::string& code : *locales) {
+                const auto artifact = byLocale.find(code);
+                if (artifact == byLocale.end()) continue;
+                if (auto added = add(artifact->second, format("n16-generator-%s-%s-%s.zip", {os, arch, code})); !added)
+                    return added.error();
+            }
+        }
+    }
+    return files;
+}
+
+Result<MirrorSummary> MirrorDownloads(const App& app, const fs::path& folder, const std::vector<MirrorFile>& files,
+                                      const std::function<void(const MirrorEntry&)>& done) {
+    auto absolute = absolutePath(folder);
+    if (!absolute) return absolute.error();
+    // The data root has its own layout and writers; a mirror is kept outside it. Decided before
+    // anything is made, by the nearest existing folder on the way.
+    if (liesInside(*absolute, app.rootPath()))
+        return Error{"Der Spiegelordner darf nicht im Datenordner liegen: " + pathText(*absolute)};
+    if (auto created = createDirectories(*absolute); !created) return created.error();
+
+    MirrorSummary summary;
+    for (const MirrorFile& file : files) {
+        MirrorEntry entry{file.path, MirrorState::failed, ""};
+        const fs::path target = joinSlashPath(*absolute, file.path);
+        const fs::path cached = app.rootPath() / "cache" / toPath(file.cacheName);
+        Status made = createDirectories(target.parent_path());
+        if (!made) {
+            entry.message = made.error().text;
+        } else if (openMatching(target, file.artifact.SHA256)) {
+            entry.state = MirrorState::kept;
+        } else {
+            // The cache copy is hashed again on its way: a file changed since this look is refused.
+            const bool inCache = openMatching(cached, file.artifact.SHA256).has_value();
+            auto fetched = inCache ? fetchVerified(app, target, file.artifact, ArtifactSource{pathText(cached), true})
+                                   : fetchVerified(app, target, file.artifact);
+            if (fetched) {
+                entry.state = inCache ? MirrorState::copied : MirrorState::fetched;
+            } else {
+                entry.message = fetched.error().text;
+            }
+        }
+        summary.entries.push_back(entry);
+        if (done) done(entry);
+    }
+    return summary;
+}
+
+}  // namespace kcm
