@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Crash consistency of the install transaction: `install` of one package from the demonstration
-# source is killed with SIGKILL (the whole process group) at a random moment, again and again.
-# After each kill, and after the next complete install, cores/<id> must hold a complete current
-# (every required entry, a readable installed.json), or, only while the two activation renames
-# were under way, no current but a complete previous that `rollback` reactivates. After the last
+# Crash consistency of the commands that change the data root: `install`, `uninstall`, `rollback`,
+# `planets`, `n16` and `report` of one package from the demonstration source take turns, and each
+# run's manager alone is killed with SIGKILL at a random moment, again and again. Within a second
+# of each kill no process that the killed run started may be alive (its self tests and the N16
+# generator with their own children). After each kill, and after the next complete install,
+# cores/<id> must hold a complete current (every required entry, a readable installed.json), or,
+# only while the two activation renames of an install or rollback were under way, no current but
+# a complete previous that `rollback` reactivates, or, after an uninstall, nothing. After the last
 # kill and one further install, nothing a killed run left may remain: no staging folder, no
 # folder set aside, no .new or .download file.
 # Usage: bench/crash_install.sh [PROGRAM] [RUNS=200] [PACKAGE=python] [BUDGET_SECONDS=900]
@@ -55,6 +58,19 @@ PY
 }
 
 install() { "$program" install --language "$package" --root "$root" --source-root "$source_root" >"$work/out" 2>&1; }
+commands=(install uninstall rollback planets n16 report)
+# The arguments of one command.
+arguments() {
+  case $1 in
+    install) echo install --language "$package" --source-root "$source_root" ;;
+    uninstall | rollback) echo "$1" --language "$package" ;;
+    planets) echo planets --source-root "$source_root" ;;
+    n16) echo n16 --source-root "$source_root" --start 2000-01-01 --stop 2000-12-31 ;;
+    report) echo report --output "$work/report.json" ;;
+  esac
+}
+# The processes whose environment holds the mark: what one run started (zombies show none).
+marked() { grep -lsz "^KCM_BENCH_RUN=$1\$" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 || true; }
 
 start=$(date +%s.%N)
 install || { cat "$work/out"; echo "the first install failed" >&2; exit 1; }
@@ -62,25 +78,37 @@ install || { cat "$work/out"; echo "the first install failed" >&2; exit 1; }
 span=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN{printf "%.3f", (e-s)*1.3}')
 [ "$(judge)" = ok ] || { echo "after the first install: $(judge)" >&2; exit 1; }
 
-violations=0 done_runs=0 windows=0 began=$(date +%s)
+violations=0 done_runs=0 windows=0 survivors=0 began=$(date +%s)
 note() { violations=$((violations + 1)); echo "run $done_runs: $1" >&2; }
 while [ "$done_runs" -lt "$runs" ] && [ $(( $(date +%s) - began )) -lt "$budget" ]; do
   done_runs=$((done_runs + 1))
+  command=${commands[$(( (done_runs - 1) % ${#commands[@]} ))]}
   delay=$(awk -v r="$RANDOM" -v s="$span" 'BEGIN{printf "%.4f", r/32767*s}')
-  setsid "$program" install --language "$package" --root "$root" --source-root "$source_root" >/dev/null 2>&1 &
+  mark=$$-$done_runs
+  # shellcheck disable=SC2046
+  KCM_BENCH_RUN=$mark setsid "$program" $(arguments "$command") --root "$root" >/dev/null 2>&1 &
   pid=$!
   sleep "$delay"
-  kill -KILL -- "-$pid" 2>/dev/null || true
+  kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
+  for _ in $(seq 10); do [ -z "$(marked "$mark")" ] && break; sleep 0.1; done
+  left=$(marked "$mark")
+  if [ -n "$left" ]; then
+    survivors=$((survivors + 1))
+    note "$command: still running a second after the kill: $(ps -o args= -p "$(echo $left | tr ' ' ,)" | head -3 | tr '\n' ';')"
+    kill -KILL $left 2>/dev/null || true
+  fi
   state=$(judge)
   case $state in
     ok) ;;
+    "neither current nor previous")
+      [ "$command" = uninstall ] || note "$command: after the kill: $state" ;;
     previous-only)
       windows=$((windows + 1))
       "$program" rollback --language "$package" --root "$root" >/dev/null 2>&1 || note "rollback failed"
       state=$(judge)
       [ "$state" = ok ] || note "after rollback: $state" ;;
-    *) note "after the kill: $state" ;;
+    *) note "$command: after the kill: $state" ;;
   esac
   if install; then
     state=$(judge)
@@ -102,7 +130,8 @@ aside=$( (find "$folder" -mindepth 1 -maxdepth 1 ! -name current ! -name previou
 partial=$( (find "$root" \( -name '*.new' -o -name '*.download' -o -name '*.migration-copy' \) 2>/dev/null || true) |
           wc -l)
 leftovers=$((staging + aside + partial))
-echo "runs: $done_runs (kill moments within ${span}s), violations: $violations (goal 0)"
+echo "runs: $done_runs of ${commands[*]} (kill moments within ${span}s), violations: $violations (goal 0)"
+echo "kills after which a started program still ran a second later: $survivors (goal 0)"
 echo "kills inside the activation window (previous only, reactivated by rollback): $windows"
 echo "left after the final install: $staging staging folders, $aside folders set aside, $partial .new/.download files (goal 0 each)"
 [ "$violations" -eq 0 ] && [ "$leftovers" -eq 0 ]

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the demonstration N16 generator reproducibly for Linux x64 and Windows x64, puts the two
-# programs into demo/n16-generator/{linux-x64,windows-x64} and brings the catalogue's digests and
-# sizes up to date with the publisher kit. Run after changing the generator (or what it links),
-# then commit the programs together with assets/manager-manifest.json.
-#   --check   build in fresh folders and only compare with the committed programs (exit 1 on a
-#             difference); nothing is changed.
+# Builds the demonstration N16 generator reproducibly for Linux x64 and Windows x64 in the release
+# presets, puts the two programs into demo/n16-generator/{linux-x64,windows-x64} and brings the
+# catalogue's digests and sizes up to date with the publisher kit. Run after changing the generator
+# (or what it links), then commit the programs together with assets/manager-manifest.json.
+# scripts/release.sh builds the same targets in the same presets and fails while a published
+# program differs from them, so CI finds a program that lags its source.
+#   --check   build and only compare with the committed programs (exit 1 on a difference);
+#             nothing in demo/ or assets/ is changed.
 # Needs the packages of scripts/setup.sh and the Linux build's publisher kit (cmake --preset linux).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,25 +14,18 @@ repo=$(pwd)
 check=false
 [ "${1:-}" = "--check" ] && check=true
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-build_generator() {  # platform [cmake options...]
-    local platform=$1
-    shift
-    cmake -S "$repo" -B "$work/$platform" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKCM_BUILD_TESTS=OFF \
-        -DKCM_REPRODUCIBLE=ON "$@" >"$work/$platform.log" 2>&1 || { cat "$work/$platform.log"; exit 1; }
-    cmake --build "$work/$platform" --target Kalestrin-N16-Generator >>"$work/$platform.log" 2>&1 ||
-        { tail -50 "$work/$platform.log"; exit 1; }
-}
-
-build_generator linux
-build_generator windows -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64.cmake"
-
+# name in demo/n16-generator -> the program in the build folder of its release preset
 declare -A built=(
-    [linux-x64/Kalestrin-N16-Generator]="$work/linux/n16gen/Kalestrin-N16-Generator"
-    [windows-x64/Kalestrin-N16-Generator.exe]="$work/windows/n16gen/Kalestrin-N16-Generator.exe"
+    [linux-x64/Kalestrin-N16-Generator]=build/linux-release/n16gen/Kalestrin-N16-Generator
+    [windows-x64/Kalestrin-N16-Generator.exe]=build/windows-release/n16gen/Kalestrin-N16-Generator.exe
 )
+for preset in linux-release windows-release; do
+    log=$(mktemp)
+    { cmake --preset "$preset" --fresh && cmake --build --preset "$preset" --target Kalestrin-N16-Generator; } \
+        >"$log" 2>&1 || { tail -50 "$log"; rm -f "$log"; exit 1; }
+    rm -f "$log"
+done
+
 status=0
 for name in "${!built[@]}"; do
     target="demo/n16-generator/$name"

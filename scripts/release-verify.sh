@@ -110,7 +110,8 @@ registry() {  # reg query's answer, empty when the key or value is missing
     tr -d '\r' <<<"$answer"
 }
 user_path() { registry 'HKCU\Environment' /v PATH | sed -n 's/^ *PATH *REG_[A-Z_]* *//p'; }
-snapshot() { (cd "$profile" && find . | sort) }
+# The profile's Documents and other shell folders are links into the home folder: followed.
+snapshot() { (cd "$profile" && find -L . 2>/dev/null | sort) }
 # A PATH of the user's own stays as it was around the installation.
 wine reg add 'HKCU\Environment' /v PATH /t REG_EXPAND_SZ /d 'C:\keep-this' /f >/dev/null 2>&1
 snapshot >"$work/before"

@@ -49,9 +49,9 @@ if [ "${1:-}" = "--check" ]; then
         git -C "$folder" checkout -q --detach "$head"
         echo "== release in $folder"
         # A compile cache would hand the second build the first one's objects and hide a difference.
-        (cd "$folder" && env -u CMAKE_CXX_COMPILER_LAUNCHER -u CMAKE_C_COMPILER_LAUNCHER CCACHE_DISABLE=1 \
+        (cd "$folder" && env -u CMAKE_CXX_COMPILER_LAUNCHER -u CMAKE_C_COMPILER_LAUNCHER \
             -u KCM_SIGN_CERT -u KCM_SIGN_KEY -u KCM_SIGN_PASSWORD_FILE -u KCM_SIGN_TIMESTAMP_URL \
-            bash scripts/release.sh) || exit 1
+            CCACHE_DISABLE=1 bash scripts/release.sh) || exit 1
     done
     if ! diff -r "${folders[0]}/build/release" "${folders[1]}/build/release"; then
         echo "NOT reproducible: the two folders differ (above)"
@@ -98,6 +98,15 @@ for preset in linux-release windows-release; do
     # --fresh: a cache variable left from an earlier configure cannot change the release.
     nice -n 10 cmake --preset "$preset" --fresh >/dev/null
     nice -n 10 cmake --build --preset "$preset" -j "$(nproc)"
+done
+# The published N16 generator programs are built by the same presets and targets
+# (scripts/publish-n16-generator.sh); one that differs lags its source.
+for pair in linux-release/n16gen/Kalestrin-N16-Generator:linux-x64/Kalestrin-N16-Generator \
+    windows-release/n16gen/Kalestrin-N16-Generator.exe:windows-x64/Kalestrin-N16-Generator.exe; do
+    cmp -s "build/${pair%%:*}" "demo/n16-generator/${pair#*:}" || {
+        echo "demo/n16-generator/${pair#*:} differs from a build of its source: run scripts/publish-n16-generator.sh" >&2
+        exit 1
+    }
 done
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/linux-release/CMakeCache.txt)
 [ -n "$version" ] || { echo "no project version in build/linux-release/CMakeCache.txt" >&2; exit 1; }

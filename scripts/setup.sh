@@ -15,17 +15,9 @@ packages=(
   lintian msitools wixl osslsigncode python3-olefile python3-yaml
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update
-  "${sudo_cmd[@]}" apt-get install -y -o DPkg::Lock::Timeout=1200 --no-install-recommends "${missing[@]}"
-fi
+here=$(cd "$(dirname "$0")/.." && pwd)
+source "$here/scripts/debian-packages.sh"
+install_missing_packages -- "${packages[@]}"
 
 # libdeflate for the Windows build: Debian has no mingw package of it, so its source package,
 # fetched and checked against the signed archive by apt, is unpacked once into a cache outside the
@@ -50,7 +42,6 @@ if ! compgen -G "$sources/libdeflate-*/lib/deflate_decompress.c" >/dev/null; the
 fi
 
 # Wine wants a writable prefix of its own; the first start creates it (about 10 s).
-here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/scripts/wine-env.sh"
 # The wizard's window test has a prefix of its own (tests/scripts/wizard_window.sh says why).
 for prefix in "$WINEPREFIX" "$WINEPREFIX-gui"; do

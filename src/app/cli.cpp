@@ -23,8 +23,36 @@ namespace {
 
 class ProcessConsole : public Console {
 public:
-    void out(std::string_view text) override { writeOut(text); }
+    // After the first failed write nothing more is written to standard output.
+    void out(std::string_view text) override {
+        if (!failure_) failure_ = writeOut(text);
+    }
     void err(std::string_view text) override { writeErr(text); }
+    const std::optional<OutputFailure>& failure() const { return failure_; }
+
+private:
+    std::optional<OutputFailure> failure_;
+};
+
+ProcessConsole& theProcessConsole() {
+    static ProcessConsole console;
+    return console;
+}
+
+// What a command still says after a stop request is a consequence of the stop, and is left out:
+// the run's last and only word about it is kInterruptedText.
+class UntilInterrupted : public Console {
+public:
+    explicit UntilInterrupted(Console& inner) : inner_(inner) {}
+    void out(std::string_view text) override {
+        if (!interruptRequested()) inner_.out(text);
+    }
+    void err(std::string_view text) override {
+        if (!interruptRequested()) inner_.err(text);
+    }
+
+private:
+    Console& inner_;
 };
 
 void printWarnings(Console& console, const App& app) {
@@ -131,7 +159,7 @@ int reportCommand(CommandRun& run) {
 int planetsCommand(CommandRun& run) { return printOutcome(run.console, InstallPlanets(run.app)); }
 
 int n16Command(CommandRun& run) {
-    return printOutcome(run.console, GenerateN16(run.app, run.options.start, run.options.stop));
+    return printOutcome(run.console, GenerateN16(run.app, run.options.start, run.options.stop, run.options.replace));
 }
 
 int probeCommand(CommandRun& run) {
@@ -294,7 +322,8 @@ constexpr CommandEntry kCommands[] = {
      "Entfernt das Paket aus dem Datenordner."},
     {"planets", planetsCommand, kSimple, option::common | option::mirror, true, false, false,
      "Installiert die gemeinsamen Planetendaten (1850-01-01 bis 2150-01-01)."},
-    {"n16", n16Command, kSimple, option::common | option::start | option::stop | option::mirror, true, false, false,
+    {"n16", n16Command, kSimple | option::replace,
+     option::common | option::start | option::stop | option::mirror | option::replace, true, false, false,
      "Erzeugt die N16-Daten mit dem geprüften Generatorprogramm."},
     {"report", reportCommand, kSimple, option::common | option::output, true, false, false,
      "Schreibt einen Zielsystembericht ohne persönliche Daten; mit --output - auf die Standardausgabe."},
@@ -308,9 +337,13 @@ constexpr CommandEntry kCommands[] = {
 
 }  // namespace
 
-Console& processConsole() {
-    static ProcessConsole console;
-    return console;
+Console& processConsole() { return theProcessConsole(); }
+
+int finishOutput(int code) {
+    const std::optional<OutputFailure>& failure = theProcessConsole().failure();
+    if (!failure || failure->readerGone) return code;
+    writeErr("Die Ausgabe konnte nicht geschrieben werden: " + failure->reason + "\n");
+    return 1;
 }
 
 std::span<const CommandEntry> commandTable() { return kCommands; }
@@ -352,8 +385,9 @@ int run(const std::vector<std::string>& arguments, Console& console) {
         console.err("Unbekannter Befehl: " + arguments[0] + "\n\n" + kHelpText);
         return 2;
     }
-    const int code = runCommand(*command, std::vector<std::string>(arguments.begin() + 1, arguments.end()), console);
-    // An interrupted program has been stopped and the operation has cleaned up after it.
+    UntilInterrupted filtered(console);
+    const int code = runCommand(*command, std::vector<std::string>(arguments.begin() + 1, arguments.end()), filtered);
+    // The interrupted step has been stopped and the operation has cleaned up after it.
     if (interruptRequested()) {
         console.err(std::string(kInterruptedText) + "\n");
         return 1;

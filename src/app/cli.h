@@ -21,6 +21,9 @@ public:
 
 // The process's standard output and error.
 Console& processConsole();
+// The exit code once processConsole's standard output is done with: a write that failed is named on
+// standard error and gives 1; a reader that went away (a closed pipe) leaves the code as it is.
+int finishOutput(int code);
 
 extern const char* const kHelpText;
 

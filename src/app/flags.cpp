@@ -38,6 +38,8 @@ constexpr OptionSpec kOptions[] = {
      &OptionValues::json},
     // The mirror command's --output names a folder; report's names a file.
     {option::mirrorOutput, "output", "PFAD", "Zielordner des Spiegels", nullptr, &OptionValues::output, nullptr},
+    {option::replace, "replace", "", "vorhandene N16-Daten durch den gewählten Zeitraum ersetzen", nullptr, nullptr,
+     &OptionValues::replace},
 };
 
 }  // namespace

@@ -22,6 +22,7 @@ int lastResort(std::string_view what) {
 }  // namespace
 
 int programMain(std::vector<std::string> arguments) try {
+    kcm::prepareStandardStreams();
     const kcm::Relaunch relaunch = kcm::maybeRelaunchNative(arguments);
     if (relaunch.takenOver) return relaunch.exitCode;
     // The wizard runs many tasks, and a request once made would stop every later one; its
@@ -32,7 +33,7 @@ int programMain(std::vector<std::string> arguments) try {
         // Long steps show a progress line, on a terminal only and never beside the wizard.
         kcm::enableTerminalProgress();
     }
-    return kcm::run(arguments, kcm::processConsole());
+    return kcm::finishOutput(kcm::run(arguments, kcm::processConsole()));
 } catch (const std::exception& error) {
     return lastResort(error.what());
 } catch (...) {

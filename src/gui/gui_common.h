@@ -163,7 +163,8 @@ struct WizardOperations {
     std::function<OperationResult(App&, const std::string&, const std::string&, const std::string&, bool)> install =
         Install;
     std::function<OperationResult(App&)> installPlanets = InstallPlanets;
-    std::function<OperationResult(App&, const std::string&, const std::string&)> generateN16 = GenerateN16;
+    std::function<OperationResult(App&, const std::string&, const std::string&)> generateN16 =
+        [](App& app, const std::string& start, const std::string& stop) { return GenerateN16(app, start, stop); };
     std::function<std::optional<std::string>(const std::string&)> routeLabel = automaticRouteLabel;
 };
 

@@ -37,7 +37,7 @@ void NativeWizard::initialise() {
 void NativeWizard::setDefaultBoxes() {
     const fs::path root = app_.rootPath();
     view_.setChecked(Control::planetsCheck, !pathExists(root / "core-data" / "planets" / "index.json"));
-    view_.setChecked(Control::n16Check, !pathExists(root / "core-data" / "n16"));
+    view_.setChecked(Control::n16Check, !n16DataComplete(root));
     view_.setChecked(Control::selfCheck, true);
 }
 

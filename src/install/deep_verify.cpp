@@ -80,7 +80,7 @@ Result<Comparison> compareWithArchive(File& verified, const fs::path& current) {
     for (size_t i = 0; i < entries.size(); ++i) {
         const ZipEntry& entry = entries[i];
         auto relative = archiveEntryPath(entry.name);
-        if (!relative) return Error{"Unsicherer Archivpfad: " + entry.name};
+        if (!relative) return Error{"Unsicherer Archivpfad: " + escapeControls(entry.name)};
         result.packaged.insert(genericText(*relative));
         const fs::path installed = current / *relative;
         if (entry.isDirectory()) {
@@ -114,7 +114,7 @@ std::vector<std::string> additions(const fs::path& current, const std::set<std::
 
 std::string listLines(const std::string& label, const std::vector<std::string>& names) {
     std::string text;
-    for (const std::string& name : names) text += "\n" + label + name;
+    for (const std::string& name : names) text += "\n" + label + escapeControls(name);
     return text;
 }
 

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <string_view>
 
 #include "context/context.h"
 #include "platform/clock.h"
 #include "platform/digest.h"
+#include "platform/json.h"
 #include "platform/process.h"
 #include "platform/progress.h"
 #include "platform/system.h"
@@ -29,6 +32,11 @@ struct Texts {
     const char* generated;
     const char* coverageHint;
     const char* rangeHint;
+    const char* notCovered;
+    const char* replaceHint;
+    const char* refused;
+    const char* wrongRange;
+    const char* notPlaced;
 };
 
 const Texts kGerman{
@@ -42,6 +50,12 @@ const Texts kGerman{
     "N16-Präzisionsdaten wurden erzeugt und geprüft.",
     "Erforderlich ist mindestens 1850-01-01 bis 2150-01-01.",
     "Verwenden Sie einen Beginn spätestens am 1850-01-01 und ein Ende frühestens am 2150-01-01.",
+    "Die vorhandenen N16-Daten decken %s bis %s ab, nicht %s bis %s; sie bleiben unverändert.",
+    "Den gewählten Zeitraum erzeugen und die vorhandenen Daten ersetzen, sobald die neuen geprüft sind:\n"
+    "  KalestrinCoreManager n16 --start %s --stop %s --replace",
+    "Die erzeugten N16-Daten wurden abgelehnt, nichts wurde übernommen: ",
+    "Die erzeugten N16-Daten decken %s bis %s ab statt %s bis %s; nichts wurde übernommen.",
+    "N16-Daten konnten nicht übernommen werden: ",
 };
 
 const Texts kEnglish{
@@ -55,6 +69,12 @@ const Texts kEnglish{
     "N16 precision data was generated and verified.",
     "At least 1850-01-01 through 2150-01-01 is required.",
     "Use a start no later than 1850-01-01 and an end no earlier than 2150-01-01.",
+    "The existing N16 data covers %s through %s, not %s through %s; it stays unchanged.",
+    "To generate the selected range and replace the existing data once the new data is verified:\n"
+    "  KalestrinCoreManager n16 --start %s --stop %s --replace",
+    "The generated N16 data was refused, nothing was taken over: ",
+    "The generated N16 data covers %s through %s instead of %s through %s; nothing was taken over.",
+    "The N16 data could not be put in place: ",
 };
 
 const Texts& textsFor(bool english) { return english ? kEnglish : kGerman; }
@@ -104,22 +124,160 @@ std::string n16GeneratorName() { return "Kalestrin-N16-Generator" + executableSu
 
 Result<std::optional<fs::path>> findN16Generator(const fs::path& folder) { return findIn(folder, n16GeneratorName()); }
 
-bool n16DataExists(const fs::path& root) {
-    return pathExists(root / "manifest.json") && pathExists(root / "core-data" / "n16" / "index.json");
+namespace {
+
+// The data format of the published generator: a header of magic, version, body count and record
+// count (32 bits each, little-endian after the magic), then records of a day number (64 bits,
+// days since 1970-01-01) and three coordinates per body.
+constexpr const char* kDataFormat = "kalestrin-n16-demo";
+constexpr std::string_view kDataMagic = "KN16DEMO";
+constexpr size_t kDataHeaderBytes = 8 + 4 + 4 + 4;
+constexpr uint64_t kDataFileLimit = uint64_t{1} << 30;
+// The index of 0001-01-01 to 9999-12-31 in files of fifty years stays far below this.
+constexpr uint64_t kIndexLimit = uint64_t{16} << 20;
+
+uint64_t littleEndian(std::string_view bytes) {
+    uint64_t value = 0;
+    for (size_t i = bytes.size(); i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[i]);
+    return value;
 }
 
-std::vector<std::string> n16Arguments(const std::string& root, bool existing, const N16Range& range) {
-    if (existing) return {"--output", root, "--verify"};
-    return {"--output", root, "--start", range.start, "--stop", range.stop};
+long long dayNumber(const std::chrono::year_month_day& date) { return std::chrono::sys_days(date).time_since_epoch().count(); }
+
+// YYYY-MM-DD of a day number within 0001-01-01 to 9999-12-31.
+std::string dayText(long long day) {
+    const std::chrono::year_month_day date{std::chrono::sys_days(std::chrono::days(day))};
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+    return text;
 }
 
-OperationResult GenerateN16(const App& app, const std::string& start, const std::string& stop) {
+Error dataFault(const std::string& text) { return Error{"N16-Daten unvollständig: " + text}; }
+
+}  // namespace
+
+Result<N16Coverage> n16Coverage(const fs::path& root) {
+    const fs::path folder = root / "core-data" / "n16";
+    auto manifest = readJSON(root / "manifest.json");
+    if (!manifest) return dataFault(manifest.error().text);
+    std::string indexDigest, start, stop;
+    const Json* entry = manifest->is_object() && manifest->contains("n16") ? &(*manifest)["n16"] : nullptr;
+    if (!entry || !entry->is_object() || !readField(*entry, "index_sha256", indexDigest) ||
+        !readField(*entry, "start", start) || !readField(*entry, "stop", stop))
+        return dataFault("manifest.json nennt keine N16-Daten");
+
+    const fs::path indexPath = folder / "index.json";
+    auto indexBytes = readFileLimited(indexPath, kIndexLimit);
+    if (!indexBytes) return dataFault(indexBytes.error().text);
+    auto digest = sha256Hex(*indexBytes);
+    if (!digest) return digest.error();
+    if (!equalFold(*digest, indexDigest)) return dataFault("index.json ist nicht der Index, den manifest.json nennt");
+    const Json index = Json::parse(*indexBytes, nullptr, false);
+    std::string dataFormat, indexStart, indexStop;
+    long long bodies = 0, step = 0;
+    if (!index.is_object() || !readField(index, "format", dataFormat) || !readField(index, "start", indexStart) ||
+        !readField(index, "stop", indexStop) || !readField(index, "bodies", bodies) ||
+        !readField(index, "step_days", step) || !index.contains("files") || !index["files"].is_array())
+        return dataFault("index.json ist unlesbar");
+    if (dataFormat != kDataFormat) return dataFault("index.json beschreibt das unbekannte Format " + dataFormat);
+    if (indexStart != start || indexStop != stop) return dataFault("index.json und manifest.json nennen verschiedene Zeiträume");
+    const auto first = parseDate(start);
+    const auto last = parseDate(stop);
+    if (!first || !last || bodies < 1 || bodies > 1024 || step < 1 || step > 366) return dataFault("index.json ist unlesbar");
+    const size_t recordBytes = 8 + static_cast<size_t>(bodies) * 3 * 8;
+
+    // Every sample follows the one before by one day up to one step; the first is the start.
+    std::optional<long long> previous;
+    for (const auto& file : index["files"]) {
+        std::string name;
+        long long bytes = -1, records = -1;
+        if (!file.is_object() || !readField(file, "name", name) || !readField(file, "bytes", bytes) ||
+            !readField(file, "records", records) || records < 1)
+            return dataFault("index.json ist unlesbar");
+        // The name comes from the generator: a plain file name only.
+        if (name.empty() || name.find_first_of("/\\:") != std::string::npos || name == "." || name == "..")
+            return dataFault("index.json nennt die Datei " + name);
+        auto content = readFileLimited(folder / toPath(name), kDataFileLimit);
+        if (!content) return dataFault(content.error().text);
+        const std::string_view data(*content);
+        if (static_cast<long long>(data.size()) != bytes ||
+            data.size() != kDataHeaderBytes + static_cast<size_t>(records) * recordBytes ||
+            data.substr(0, kDataMagic.size()) != kDataMagic ||
+            littleEndian(data.substr(12, 4)) != static_cast<uint64_t>(bodies) ||
+            littleEndian(data.substr(16, 4)) != static_cast<uint64_t>(records))
+            return dataFault(name + " hat nicht die im Index verzeichnete Größe und Form");
+        for (size_t i = 0; i < static_cast<size_t>(records); ++i) {
+            const auto day = static_cast<long long>(littleEndian(data.substr(kDataHeaderBytes + i * recordBytes, 8)));
+            if (!previous) {
+                if (day != dayNumber(*first)) return dataFault("die erste Stützstelle liegt nicht am " + start);
+            } else if (day <= *previous || day - *previous > step) {
+                return dataFault(format("Lücke nach %s in %s", {dayText(*previous), name}));
+            } else if (day > dayNumber(*last)) {
+                return dataFault(format("%s reicht über %s hinaus", {name, stop}));
+            }
+            previous = day;
+        }
+    }
+    if (!previous) return dataFault("index.json nennt keine Datei");
+    if (*previous != dayNumber(*last))
+        return dataFault(format("die letzte Stützstelle liegt am %s statt am %s", {dayText(*previous), stop}));
+    return N16Coverage{start, stop};
+}
+
+bool n16DataComplete(const fs::path& root) { return n16Coverage(root).ok(); }
+
+std::vector<std::string> n16Arguments(const std::string& output, bool existing, const N16Range& range) {
+    if (existing) return {"--output", output, "--verify"};
+    return {"--output", output, "--start", range.start, "--stop", range.stop};
+}
+
+namespace {
+
+bool covers(const N16Coverage& data, const N16Range& range) {
+    return *parseDate(data.start) <= *parseDate(range.start) && *parseDate(data.stop) >= *parseDate(range.stop);
+}
+
+// Puts the checked output (manifest.json and core-data/n16 below it) in place of the data root's.
+// The old manifest.json leaves first: a run stopped before the new one is in place leaves data
+// that is not complete, which the next run generates anew.
+Status placeN16Data(const fs::path& output, const fs::path& root) {
+    const fs::path marker = root / "manifest.json";
+    const fs::path markerAside = output / "manifest.json.previous";
+    const bool hadMarker = pathExists(marker);
+    if (hadMarker) {
+        if (auto moved = renamePath(marker, markerAside); !moved) return moved;
+    }
+    auto putBack = [&] {
+        if (hadMarker) (void)renamePath(markerAside, marker);
+    };
+    if (auto made = createDirectories(root / "core-data"); !made) {
+        putBack();
+        return made;
+    }
+    if (auto failure = activate(output / "core-data" / "n16", root / "core-data" / "n16", fs::path(), root)) {
+        putBack();
+        return failure->error;
+    }
+    return replaceFile(output / "manifest.json", marker);
+}
+
+}  // namespace
+
+OperationResult GenerateN16(const App& app, const std::string& start, const std::string& stop, bool replace) {
     const bool english = app.Locale == "en";
     const Texts& texts = textsFor(english);
     if (app.Arch != "x64" && app.Arch != "arm64") return {false, texts.architecture, ""};
 
     const N16Range range = n16Range(start, stop);
     if (auto problem = n16RangeProblem(range, english)) return *problem;
+
+    const fs::path root = app.rootPath();
+    const Result<N16Coverage> present = n16Coverage(root);
+    const bool existing = present && !replace;
+    if (existing && !covers(*present, range))
+        return {false, format(texts.notCovered, {present->start, present->stop, range.start, range.stop}),
+                format(texts.replaceHint, {range.start, range.stop})};
 
     const auto& generators = app.Manifest.Data.N16Generator;
     const DownloadArtifact* artifact = nullptr;
@@ -136,7 +294,7 @@ OperationResult GenerateN16(const App& app, const std::string& start, const std:
     auto archive = obtainArtifact(app, format("n16-generator-%s-%s-%s.zip", {app.OS, app.Arch, app.Locale}), *artifact);
     if (!archive) return {false, archive.error().text, ""};
 
-    auto stagingFolder = newStagingFolder(app.rootPath(), "n16-generator");
+    auto stagingFolder = newStagingFolder(root, "n16-generator");
     if (!stagingFolder) return {false, stagingFolder.error().text, ""};
     const StagingFolder guard(*stagingFolder);
     const fs::path& staging = guard.path();
@@ -153,15 +311,32 @@ OperationResult GenerateN16(const App& app, const std::string& start, const std:
     std::error_code ignored;
     fs::permissions(**generator, fs::perms::owner_exec, fs::perm_options::add, ignored);
 
-    const bool existing = n16DataExists(app.rootPath());
+    // New data is written into a staging folder of its own and replaces the old only when checked.
+    std::optional<StagingFolder> outputGuard;
+    fs::path output = root;
+    if (!existing) {
+        auto fresh = newStagingFolder(root, "n16");
+        if (!fresh) return {false, fresh.error().text, ""};
+        outputGuard.emplace(*fresh);
+        if (auto made = createDirectories(*fresh); !made) return {false, made.error().text, ""};
+        output = *fresh;
+    }
+
     // The generator reports nothing while it runs.
     ProgressStep progress = ProgressStep::spinner(existing ? "N16-Daten werden geprüft" : "N16-Daten werden erzeugt");
     const CommandResult run = commandWithTimeout(kGeneratorLimit, pathText(staging), pathText(**generator),
-                                                 n16Arguments(app.Root, existing, range));
+                                                 n16Arguments(pathText(output), existing, range));
 
-    const std::string detail = shortenOutput(run.output);
+    const std::string detail = shownOutput(run.output);
     if (!run.status) return {false, texts.failed + run.status.error().text, detail};
-    return {true, existing ? texts.verified : texts.generated, detail};
+    if (existing) return {true, texts.verified, detail};
+
+    const Result<N16Coverage> written = n16Coverage(output);
+    if (!written) return {false, texts.refused + written.error().text, detail};
+    if (written->start != range.start || written->stop != range.stop)
+        return {false, format(texts.wrongRange, {written->start, written->stop, range.start, range.stop}), detail};
+    if (auto placed = placeN16Data(output, root); !placed) return {false, texts.notPlaced + placed.error().text, detail};
+    return {true, texts.generated, detail};
 }
 
 }  // namespace kcm

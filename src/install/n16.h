@@ -32,13 +32,30 @@ std::string n16GeneratorName();
 // nullopt when there is none.
 Result<std::optional<fs::path>> findN16Generator(const fs::path& folder);
 
-// Whether manifest.json and core-data/n16/index.json both exist below the data root.
-bool n16DataExists(const fs::path& root);
+// The first and the last sample date of N16 data, as YYYY-MM-DD.
+struct N16Coverage {
+    std::string start;
+    std::string stop;
+};
 
-// The generator's arguments: verify existing data, or generate the range.
-std::vector<std::string> n16Arguments(const std::string& root, bool existing, const N16Range& range);
+// Reads the N16 data below a folder (manifest.json, core-data/n16/index.json and every file the
+// index names) without trusting the generator that wrote it. Complete means: the manifest names the
+// index by its SHA-256 and the same range; every listed file is there with its size, header and
+// record count; the samples run from the range's start to its stop, each at most the index's step
+// after the one before. Returns what the samples cover, or the first fault (German).
+Result<N16Coverage> n16Coverage(const fs::path& root);
 
-// Generates the N16 data for the dates (both empty: the whole default range).
-OperationResult GenerateN16(const App& app, const std::string& start, const std::string& stop);
+// Whether complete N16 data lies below the data root: then `n16` verifies instead of generating,
+// and the report and the wizard count the data as present.
+bool n16DataComplete(const fs::path& root);
+
+// The generator's arguments: verify the data below output, or generate the range into it.
+std::vector<std::string> n16Arguments(const std::string& output, bool existing, const N16Range& range);
+
+// Verifies the complete N16 data when it covers the dates, and otherwise generates the range
+// (both dates empty: the default range) into a staging folder and puts it in place only when it is
+// complete and covers exactly that range. Complete data that does not cover the dates is left as
+// it is unless replace is set.
+OperationResult GenerateN16(const App& app, const std::string& start, const std::string& stop, bool replace = false);
 
 }  // namespace kcm

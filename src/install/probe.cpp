@@ -47,7 +47,7 @@ ProbeResult probeOne(const App& app, const std::string& override, const CommandS
             return {true, candidate, "Datei vorhanden.", "Toolchain gefunden."};
         const CommandResult run = commandWithTimeout(timeout, app.Root, candidate, command.Args);
         if (run.status.ok())
-            return {true, candidate, shortenOutput(run.output), "Toolchain gefunden und ausführbar."};
+            return {true, candidate, shownOutput(run.output), "Toolchain gefunden und ausführbar."};
         failures.push_back(candidate + ": " + run.status.error().text);
     }
     std::string message = kNotFound;

@@ -67,10 +67,10 @@ SelfTestOutcome runSelfTests(const fs::path& staging, const ProbeResult& probe, 
         Status cleaned = cleanupSelfTestOutputs(staging, test.Cleanup);
         if (!run.status) {
             return failed(Error{"Zielsystemtest fehlgeschlagen: " + run.status.error().text + "\n" +
-                                shortenOutput(run.output)});
+                                shownOutput(run.output)});
         }
         if (!cleaned) return failed(wrap("Selbsttest-Ausgabe konnte nicht entfernt werden: %w", cleaned.error()));
-        if (std::string output = shortenOutput(run.output); !output.empty()) outputs.push_back(std::move(output));
+        if (std::string output = shownOutput(run.output); !output.empty()) outputs.push_back(std::move(output));
     }
     std::string message = texts.passed;
     if (!outputs.empty()) message += " " + join(outputs, " | ");

@@ -124,6 +124,23 @@ std::string httpStatusLine(int code) {
     return std::to_string(code);
 }
 
+std::string httpStatusLine(int code, std::string_view reason) {
+    const std::string given = trim(reason);
+    if (given.empty()) return httpStatusLine(code);
+    return std::to_string(code) + " " + escapeControls(given);
+}
+
+std::string reasonOfStatusLine(std::string_view line) {
+    if (line.substr(0, 5) != "HTTP/") return {};
+    const size_t code = line.find(' ');
+    if (code == std::string_view::npos) return {};
+    const size_t reason = line.find(' ', code + 1);
+    if (reason == std::string_view::npos) return {};
+    std::string_view text = line.substr(reason + 1);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    return std::string(text);
+}
+
 Result<std::string> proxyFromEnvironment(const std::string& host, const EnvReader& env) {
     std::string proxy;
     for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
@@ -167,6 +184,10 @@ std::string unknownHostText() { return "Servername konnte nicht aufgelöst werde
 std::string stalledText(const std::string& host, std::chrono::nanoseconds limit) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
     return "Download von " + host + " stockt seit " + std::to_string(seconds) + (seconds == 1 ? " Sekunde" : " Sekunden");
+}
+
+std::string proxyUnreachableText(const std::string& proxy) {
+    return "Der Proxy " + proxy + " aus der Umgebung (HTTPS_PROXY, ALL_PROXY) ist nicht erreichbar";
 }
 
 std::string settingRefusedText(const std::string& setting) {

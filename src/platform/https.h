@@ -15,13 +15,17 @@
 
 namespace kcm {
 
+// The fewest bytes a body must bring over one stall limit.
+inline constexpr long long kStallMinimumBytes = 1024;
+
 struct HttpsRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     // One overall deadline: connection, redirects and body.
     std::chrono::nanoseconds timeout{std::chrono::seconds(45)};
-    // A transfer that makes no progress (less than one byte a second, or no connection, handshake
-    // or reply) for this long fails with stalledText, whatever time the deadline leaves.
+    // A transfer that makes no progress (fewer than kStallMinimumBytes over this span, or no
+    // connection, handshake or reply) for this long fails with stalledText, whatever time the
+    // deadline leaves: a body that trickles a byte a second is a stall too.
     std::chrono::nanoseconds stallLimit{std::chrono::seconds(60)};
     // Redirects followed at most; with followRedirects false a 3xx reply is returned as it is.
     int maxRedirects = 10;
@@ -30,7 +34,8 @@ struct HttpsRequest {
 
 struct HttpsResponse {
     int status = 0;
-    // Code and standard reason, e.g. "404 Not Found" (also over HTTP/2).
+    // Code and the reason the server sent, control characters escaped, e.g. "503 Under
+    // Maintenance"; the standard reason when it sent none (HTTP/2).
     std::string statusLine;
     // The length the reply announces for its body; below 0 when it announces none.
     long long contentLength = -1;
@@ -50,6 +55,11 @@ Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink
 
 // "404 Not Found": the code and its standard reason phrase; the code alone when it has none.
 std::string httpStatusLine(int code);
+// The status line as shown: the code with the server's reason (escaped), else with the standard one.
+std::string httpStatusLine(int code, std::string_view reason);
+// The reason phrase of a status line as received ("HTTP/1.1 503 Under Maintenance\r\n" gives
+// "Under Maintenance"); empty for any other header line.
+std::string reasonOfStatusLine(std::string_view line);
 
 // The proxy for a request to host by the environment, as curl reads it: https_proxy or
 // HTTPS_PROXY, else all_proxy or ALL_PROXY; empty when none applies or no_proxy/NO_PROXY names
@@ -69,6 +79,8 @@ std::string untrustedServerText();
 std::string cannotConnectText();
 std::string unknownHostText();
 std::string stalledText(const std::string& host, std::chrono::nanoseconds limit);
+// A proxy from the environment ("host:port") through which no connection could be made.
+std::string proxyUnreachableText(const std::string& proxy);
 // A setting the client needs that the loaded library refuses (an older libcurl without the
 // https-only protocol option): the request is not made.
 std::string settingRefusedText(const std::string& setting);

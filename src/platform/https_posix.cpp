@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "platform/https.h"
+#include "platform/interrupt.h"
+#include "platform/system.h"
 #include "platform/url.h"
 
 namespace kcm {
@@ -70,6 +72,7 @@ struct Transfer {
     bool checked = false;
     bool skipped = false;   // the check declined the body
     bool stopped = false;   // the sink stopped the transfer
+    std::string reason;     // of the last status line received
     HttpsResponse response;
 };
 
@@ -77,10 +80,18 @@ void readStatus(Transfer& transfer) {
     long code = 0;
     curlApi()->easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &code);
     transfer.response.status = static_cast<int>(code);
-    transfer.response.statusLine = httpStatusLine(static_cast<int>(code));
+    transfer.response.statusLine = httpStatusLine(static_cast<int>(code), transfer.reason);
     curl_off_t length = -1;
     if (curlApi()->easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
         transfer.response.contentLength = static_cast<long long>(length);
+}
+
+// Every header line of every reply (redirects included); the last status line is the final reply's.
+size_t onHeader(char* data, size_t size, size_t count, void* context) {
+    auto& transfer = *static_cast<Transfer*>(context);
+    const std::string_view line(data, size * count);
+    if (line.substr(0, 5) == "HTTP/") transfer.reason = reasonOfStatusLine(line);
+    return size * count;
 }
 
 // libcurl hands only the final reply's body to this callback (redirect bodies are skipped).
@@ -101,6 +112,9 @@ size_t onBody(char* data, size_t size, size_t count, void* context) {
     }
     return length;
 }
+
+// A run's stop request ends a transfer also while no byte arrives.
+int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return interruptRequested() ? 1 : 0; }
 
 // The host of the last URL the transfer used (after redirects), else fallback.
 std::string effectiveHost(CURL* curl, const std::string& fallback) {
@@ -143,6 +157,8 @@ Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink
     const long timeoutMs = milliseconds(request.timeout);
     const long stallMs = std::min(milliseconds(request.stallLimit), timeoutMs);
     const long stallSeconds = std::max(1L, stallMs / 1000);
+    // libcurl measures an average speed: kStallMinimumBytes over the stall limit, rounded up.
+    const long lowSpeed = static_cast<long>((kStallMinimumBytes + stallSeconds - 1) / stallSeconds);
 
     // Each setting guards the request: one the library refuses (an older libcurl that does not
     // know the https-only protocol option) ends the call before anything is sent.
@@ -164,13 +180,17 @@ Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink
     set("timeout", CURLOPT_TIMEOUT_MS, timeoutMs);
     // The stall limit: the connection with its handshake, then less than one byte a second.
     set("connecttimeout", CURLOPT_CONNECTTIMEOUT_MS, stallMs);
-    set("low-speed-limit", CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set("low-speed-limit", CURLOPT_LOW_SPEED_LIMIT, lowSpeed);
     set("low-speed-time", CURLOPT_LOW_SPEED_TIME, stallSeconds);
     set("nosignal", CURLOPT_NOSIGNAL, 1L);
     set("buffersize", CURLOPT_BUFFERSIZE, 512L * 1024L);
     set("errorbuffer", CURLOPT_ERRORBUFFER, errorBuffer);
+    set("noprogress", CURLOPT_NOPROGRESS, 0L);
+    set("xferinfofunction", CURLOPT_XFERINFOFUNCTION, &onProgress);
     set("writefunction", CURLOPT_WRITEFUNCTION, &onBody);
     set("writedata", CURLOPT_WRITEDATA, &transfer);
+    set("headerfunction", CURLOPT_HEADERFUNCTION, &onHeader);
+    set("headerdata", CURLOPT_HEADERDATA, &transfer);
     if (headers) set("httpheader", CURLOPT_HTTPHEADER, headers.get());
     if (!refused.empty()) return Error{settingRefusedText(refused)};
     // Proxies: libcurl reads https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY and no_proxy itself.
@@ -178,8 +198,20 @@ Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink
     const auto started = std::chrono::steady_clock::now();
     const CURLcode code = api.easy_perform(curl);
     if (transfer.skipped) return transfer.response;
+    if (interruptRequested()) return interruptedError();
     if (transfer.stopped) return Error{stoppedBySinkText()};
     if (code != CURLE_OK) {
+        // The proxy libcurl took from the environment, when no connection to it could be made.
+        curl_off_t connected = 0;
+        api.easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
+        if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY ||
+            (code == CURLE_OPERATION_TIMEDOUT && connected == 0)) {
+            auto proxy = proxyFromEnvironment(url->host, [](const std::string& name) { return getEnv(name); });
+            if (proxy && !proxy->empty()) {
+                const std::string detail = errorBuffer[0] ? std::string(errorBuffer) : std::string(api.easy_strerror(code));
+                return Error{proxyUnreachableText(*proxy) + " (" + detail + ")"};
+            }
+        }
         switch (code) {
             case CURLE_TOO_MANY_REDIRECTS:
                 return Error{tooManyRedirectsText(request.maxRedirects)};

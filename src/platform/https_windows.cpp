@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/https.h"
+#include "platform/interrupt.h"
 #include "platform/system.h"
 #include "platform/url.h"
 
@@ -29,6 +30,8 @@ struct Limits {
     Clock::time_point deadline;
     Clock::duration stall;
     std::string host;
+    std::string proxy;        // the proxy the current hop goes through; empty for none
+    bool connected = false;   // a reply head came back through the current hop
     bool waitEndsAtDeadline = false;  // the current wait is bounded by the deadline, not the stall limit
 };
 
@@ -43,10 +46,13 @@ Error lastWinHttpError(const Limits& limits) {
     switch (code) {
         case ERROR_WINHTTP_TIMEOUT:
         case WSAETIMEDOUT:
-            return limits.waitEndsAtDeadline ? Error{timeoutText()} : stalled(limits);
+            if (limits.waitEndsAtDeadline) return Error{timeoutText()};
+            if (!limits.connected && !limits.proxy.empty()) return Error{proxyUnreachableText(limits.proxy)};
+            return stalled(limits);
         case ERROR_WINHTTP_NAME_NOT_RESOLVED:
             return Error{unknownHostText()};
         case ERROR_WINHTTP_CANNOT_CONNECT:
+            if (!limits.proxy.empty()) return Error{proxyUnreachableText(limits.proxy)};
             return Error{cannotConnectText()};
         case ERROR_WINHTTP_CONNECTION_ERROR:
             return Error{connectionCutText()};
@@ -153,6 +159,8 @@ Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink
         }
 
         limits.host = bareHost(current.host);
+        limits.proxy = sessionProxy;
+        limits.connected = false;
         InternetHandle connection(WinHttpConnect(session.get(), widen(bareHost(current.host)).c_str(),
                                                  static_cast<INTERNET_PORT>(current.portNumber()), 0));
         if (!connection) return lastWinHttpError(limits);
@@ -179,13 +187,16 @@ Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink
             return lastWinHttpError(limits);
         }
 
+        limits.connected = true;
         DWORD status = 0;
         DWORD size = sizeof status;
         if (!WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                  WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
             return lastWinHttpError(limits);
         }
-        HttpsResponse response{static_cast<int>(status), httpStatusLine(static_cast<int>(status))};
+        auto reason = queryText(handle.get(), WINHTTP_QUERY_STATUS_TEXT);
+        HttpsResponse response{static_cast<int>(status),
+                               httpStatusLine(static_cast<int>(status), reason ? narrow(*reason) : std::string())};
 
         if (request.followRedirects && isRedirect(response.status)) {
             if (auto location = queryText(handle.get(), WINHTTP_QUERY_LOCATION)) {
@@ -216,11 +227,12 @@ Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink
 
         long long received = 0;
         std::vector<char> buffer(512 * 1024);
-        // A body that trickles (less than one byte a second over the stall limit) is a stall too.
+        // A body that trickles (fewer than kStallMinimumBytes over the stall limit) is a stall too.
         Clock::time_point windowStart = Clock::now();
         long long windowBytes = 0;
-        const long long windowMinimum = std::chrono::duration_cast<std::chrono::seconds>(limits.stall).count();
+        const long long windowMinimum = kStallMinimumBytes;
         for (;;) {
+            if (interruptRequested()) return interruptedError();
             if (auto limited = limitTo(handle.get(), limits); !limited) return limited.error();
             DWORD count = 0;
             if (!WinHttpReadData(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &count)) {

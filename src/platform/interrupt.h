@@ -1,14 +1,18 @@
-// Ctrl-C and termination requests of a command-line run. While a started program runs, a request
-// stops that program's whole tree and lets the run end in order (its staging folder removed);
-// at any other moment the process ends as it would without handlers.
+// Ctrl-C and termination requests of a command-line run. While a started program runs, or a
+// download, a copy or an extraction is in progress, a request stops that step (and a program's
+// whole tree) and lets the run end in order (its partial file and staging folder removed); at any
+// other moment the process ends as it would without handlers.
 #pragma once
+
+#include "platform/result.h"
 
 namespace kcm {
 
 // The German text of an interrupted step and of the run's last line.
 inline constexpr const char* kInterruptedText = "Abgebrochen.";
 
-// Installs the handlers for SIGINT and SIGTERM (POSIX) or the console's control events (Windows).
+// Installs the handlers for SIGINT, SIGTERM and SIGHUP (a closed terminal, handled as SIGTERM) on
+// POSIX, or the console's control events on Windows.
 void installInterruptHandlers();
 // Whether an interrupt was requested in this run.
 bool interruptRequested();
@@ -17,8 +21,9 @@ void requestInterrupt();
 // Forgets a request (tests only).
 void clearInterruptRequest();
 
-// Marks the time a started program runs: a request that comes meanwhile is left to the runner's
-// wait loop instead of ending the process at once.
+// Marks a step that looks at the request itself (the runner's wait, a download, a copy, an
+// extraction): a request that comes meanwhile is left to that step instead of ending the process
+// at once. Such a step fails with kInterruptedText, and never succeeds once a request was seen.
 class InterruptibleWait {
 public:
     InterruptibleWait();
@@ -29,5 +34,8 @@ public:
 
 // Whether a runner wait is in progress (read by the handlers).
 bool interruptibleWaitActive();
+
+// The error of a step that stopped at a request: kInterruptedText.
+Error interruptedError();
 
 }  // namespace kcm

@@ -8,10 +8,14 @@
 #include <cstring>
 
 #include "platform/lock.h"
+#include "platform/process_os.h"
 
 namespace kcm {
 
-void FileLock::HandleTraits::close(intptr_t handle) { ::close(static_cast<int>(handle)); }
+void FileLock::HandleTraits::close(intptr_t handle) {
+    keepInWatchers(static_cast<int>(handle), false);
+    ::close(static_cast<int>(handle));
+}
 
 Result<std::optional<FileLock>> FileLock::tryAcquire(const fs::path& file) {
     int fd = -1;
@@ -28,7 +32,11 @@ Result<std::optional<FileLock>> FileLock::tryAcquire(const fs::path& file) {
     int locked = 0;
     while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
-    if (locked == 0) return std::optional<FileLock>(FileLock(std::move(handle)));
+    if (locked == 0) {
+        // Held on by the watchers of started programs until those have ended.
+        keepInWatchers(fd, true);
+        return std::optional<FileLock>(FileLock(std::move(handle)));
+    }
     const int code = errno;
     if (code == EWOULDBLOCK) return std::optional<FileLock>();
     return pathError("Sperrdatei %s kann nicht gesperrt werden", file, std::strerror(code));

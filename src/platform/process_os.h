@@ -54,6 +54,10 @@ std::variant<ChildProcess, StartFailure> startChild(const LaunchSettings& settin
 // it is, else the platform's PATH search. Empty when it is not found.
 std::optional<std::string> programToStart(const std::string& program);
 
+// POSIX: whether the watchers of started trees keep this open descriptor (the data root's lock),
+// so that it is released only once everything the run started has ended. A no-op on Windows.
+void keepInWatchers(int descriptor, bool keep);
+
 // The system's reason why a folder cannot be a working folder; empty when it can.
 std::string workingFolderProblem(const std::string& folder);
 

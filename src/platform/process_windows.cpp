@@ -249,12 +249,22 @@ std::variant<ChildProcess, StartFailure> startChild(const LaunchSettings& settin
     ScopedKernelHandle thread(info.hThread);
     if (settings.ownTree) {
         // The job holds every process the child starts: taskkill /T does not stop trees under Wine.
+        // Only this process holds its handle, and closing the last handle kills what is in it, so
+        // the tree ends with this process however it ends.
         state->job.reset(CreateJobObjectW(nullptr, nullptr));
-        if (state->job.valid() && !AssignProcessToJobObject(state->job.get(), state->process.get())) state->job.reset();
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (state->job.valid() &&
+            (!SetInformationJobObject(state->job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+             !AssignProcessToJobObject(state->job.get(), state->process.get())))
+            state->job.reset();
         ResumeThread(thread.get());
     }
     return ChildProcess(std::move(state));
 }
+
+// The job object already ends every process of a tree with this process.
+void keepInWatchers(int, bool) {}
 
 std::optional<std::string> programToStart(const std::string& program) { return findOnPath(program); }
 

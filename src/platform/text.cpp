@@ -204,4 +204,56 @@ std::string shortenOutput(std::string_view output) {
     return text;
 }
 
+namespace {
+
+std::string escaped(std::string_view text, bool keepLines) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const auto byte = static_cast<unsigned char>(text[0]);
+        const size_t length = utf8SequenceLength(text);
+        const bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;
+        if (length > 1 && !c1) {
+            out.append(text.substr(0, length));
+            text.remove_prefix(length);
+            continue;
+        }
+        if (keepLines && byte == '\r' && text.size() > 1 && text[1] == '\n') {
+            text.remove_prefix(1);
+            continue;
+        }
+        const unsigned char shown = c1 ? static_cast<unsigned char>(text[1]) : byte;
+        text.remove_prefix(c1 ? 2 : 1);
+        // A byte that begins no character stays: it is no control, and the JSON writer and the
+        // terminal show it as a replacement character.
+        if ((length == 1 && byte >= 0x20 && byte != 0x7F) || length == 0) {
+            out += static_cast<char>(byte);
+        } else if (keepLines && (byte == '\n' || byte == '\t')) {
+            out += static_cast<char>(byte);
+        } else if (byte == '\n') {
+            out += "\\n";
+        } else if (byte == '\r') {
+            out += "\\r";
+        } else if (byte == '\t') {
+            out += "\\t";
+        } else if (byte == 0) {
+            out += "\\0";
+        } else {
+            out += "\\x";
+            out += digits[shown >> 4];
+            out += digits[shown & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string escapeControls(std::string_view text) { return escaped(text, false); }
+
+std::string escapeOutputControls(std::string_view text) { return escaped(text, true); }
+
+std::string shownOutput(std::string_view output) { return escapeOutputControls(shortenOutput(output)); }
+
 }  // namespace kcm

@@ -47,6 +47,16 @@ std::string hexUpper(const unsigned char* bytes, size_t count);
 // surrogate (D800–DFFF) or a code point above 10FFFF.
 size_t utf8SequenceLength(std::string_view text);
 
+// Outside text (an archive entry name, a server's reason phrase) made safe for one line of a
+// message: line breaks, tabs and NUL as \n, \r, \t, \0, every other control character (C0, DEL,
+// C1) as \xHH, so it can neither forge a line nor drive the terminal.
+std::string escapeControls(std::string_view text);
+// A program's output for a multi-line detail: as escapeControls, but its line breaks (CR LF read as
+// one) and tabs stay.
+std::string escapeOutputControls(std::string_view text);
+// A program's output as it is shown: shortened, then escaped.
+std::string shownOutput(std::string_view output);
+
 // The output shortening of the whole program: trimmed; above 4000 bytes the longest prefix of
 // at most 4000 bytes that does not end inside a character, followed by " …".
 std::string shortenOutput(std::string_view output);

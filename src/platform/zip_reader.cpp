@@ -302,7 +302,7 @@ Status ZipReader::readDirectory() {
         const uint64_t header = localHeaderSize + entry.name.size();
         if (entry.localHeaderOffset > limit || limit - entry.localHeaderOffset < header ||
             limit - entry.localHeaderOffset - header < entry.compressedSize)
-            return damaged("Einträge überlappen: " + entry.name);
+            return damaged("Einträge überlappen: " + escapeControls(entry.name));
         entry.rangeEnd = limit;
     }
     return {};
@@ -312,7 +312,7 @@ Result<ZipEntryReader> ZipReader::openEntry(size_t index) {
     const ZipEntry& entry = entries_.at(index);
     char header[localHeaderSize];
     if (auto status = readExact(entry.localHeaderOffset, header, sizeof header); !status) return status.error();
-    if (u32(header) != localHeaderSignature) return damaged("lokaler Kopf fehlt: " + entry.name);
+    if (u32(header) != localHeaderSignature) return damaged("lokaler Kopf fehlt: " + escapeControls(entry.name));
     const uint16_t flags = u16(header + 6);
     const uint16_t method = u16(header + 8);
     const uint32_t crc = u32(header + 14);
@@ -326,7 +326,7 @@ Result<ZipEntryReader> ZipReader::openEntry(size_t index) {
     const uint64_t dataOffset = entry.localHeaderOffset + localHeaderSize + variable.size();
 
     if (std::string_view(variable).substr(0, nameSize) != entry.name || method != entry.method)
-        return damaged("lokaler Kopf passt nicht zum Zentralverzeichnis: " + entry.name);
+        return damaged("lokaler Kopf passt nicht zum Zentralverzeichnis: " + escapeControls(entry.name));
     if (!(flags & flagDataDescriptor)) {
         Zip64Fields wide;
         if (uncompressed == 0xFFFFFFFF) wide.uncompressed = &uncompressed;
@@ -334,16 +334,16 @@ Result<ZipEntryReader> ZipReader::openEntry(size_t index) {
         if (auto status = applyZip64(std::string_view(variable).substr(nameSize), wide, entry.name); !status)
             return status.error();
         if (crc != entry.crc32 || compressed != entry.compressedSize || uncompressed != entry.uncompressedSize)
-            return damaged("lokaler Kopf passt nicht zum Zentralverzeichnis: " + entry.name);
+            return damaged("lokaler Kopf passt nicht zum Zentralverzeichnis: " + escapeControls(entry.name));
     }
     if (dataOffset > entry.rangeEnd || entry.rangeEnd - dataOffset < entry.compressedSize)
-        return damaged("Einträge überlappen: " + entry.name);
+        return damaged("Einträge überlappen: " + escapeControls(entry.name));
     if ((flags | entry.flags) & flagEncrypted)
-        return Error{"Verschlüsselte ZIP-Einträge werden nicht unterstützt: " + entry.name};
+        return Error{"Verschlüsselte ZIP-Einträge werden nicht unterstützt: " + escapeControls(entry.name)};
     if (entry.method != methodStored && entry.method != methodDeflated)
-        return Error{format("ZIP-Methode %d wird nicht unterstützt: %s", {std::to_string(entry.method), entry.name})};
+        return Error{format("ZIP-Methode %d wird nicht unterstützt: %s", {std::to_string(entry.method), escapeControls(entry.name)})};
     if (entry.method == methodStored && entry.compressedSize != entry.uncompressedSize)
-        return damaged("Größen eines ungepackten Eintrags unterscheiden sich: " + entry.name);
+        return damaged("Größen eines ungepackten Eintrags unterscheiden sich: " + escapeControls(entry.name));
 
     return ZipEntryReader(this, index, dataOffset);
 }
@@ -455,7 +455,7 @@ Result<size_t> ZipEntryReader::readStreamed(char* buffer, size_t size) {
         if (want > 0) {
             auto count = reader_->file_->readAt(position_, buffer, want);
             if (!count) return fail(count.error().text).error();
-            if (*count == 0) return fail(damaged("Daten sind abgeschnitten: " + entry.name).text).error();
+            if (*count == 0) return fail(damaged("Daten sind abgeschnitten: " + escapeControls(entry.name)).text).error();
             got = *count;
             position_ += got;
             remainingInput_ -= got;
@@ -473,7 +473,7 @@ Result<size_t> ZipEntryReader::readStreamed(char* buffer, size_t size) {
                 const size_t want = static_cast<size_t>(std::min<uint64_t>(inputBufferSize, remainingInput_));
                 auto count = reader_->file_->readAt(position_, input.data(), want);
                 if (!count) return fail(count.error().text).error();
-                if (*count == 0) return fail(damaged("Daten sind abgeschnitten: " + entry.name).text).error();
+                if (*count == 0) return fail(damaged("Daten sind abgeschnitten: " + escapeControls(entry.name)).text).error();
                 position_ += *count;
                 remainingInput_ -= *count;
                 stream.next_in = reinterpret_cast<Bytef*>(input.data());
@@ -486,23 +486,23 @@ Result<size_t> ZipEntryReader::readStreamed(char* buffer, size_t size) {
                 streamEnded = true;
             } else if (status == Z_BUF_ERROR || (status == Z_OK && got == 0 && stream.avail_in == 0)) {
                 if (stream.avail_in == 0 && remainingInput_ == 0)
-                    return fail(damaged("Daten sind abgeschnitten: " + entry.name).text).error();
+                    return fail(damaged("Daten sind abgeschnitten: " + escapeControls(entry.name)).text).error();
                 if (status == Z_BUF_ERROR && stream.avail_in != 0 && stream.avail_out != 0)
-                    return fail(damaged("Daten sind beschädigt: " + entry.name).text).error();
+                    return fail(damaged("Daten sind beschädigt: " + escapeControls(entry.name)).text).error();
             } else if (status != Z_OK) {
-                return fail(damaged("Daten sind beschädigt: " + entry.name).text).error();
+                return fail(damaged("Daten sind beschädigt: " + escapeControls(entry.name)).text).error();
             }
         }
     }
 
     if (got > entry.uncompressedSize - produced_)
-        return fail(damaged("Eintrag ist größer als angegeben: " + entry.name).text).error();
+        return fail(damaged("Eintrag ist größer als angegeben: " + escapeControls(entry.name)).text).error();
     produced_ += got;
     crc_ = libdeflate_crc32(crc_, buffer, got);
     if (streamEnded) {
         if (produced_ != entry.uncompressedSize)
-            return fail(damaged("Eintrag ist kleiner als angegeben: " + entry.name).text).error();
-        if (crc_ != entry.crc32) return fail(damaged("CRC-32 stimmt nicht: " + entry.name).text).error();
+            return fail(damaged("Eintrag ist kleiner als angegeben: " + escapeControls(entry.name)).text).error();
+        if (crc_ != entry.crc32) return fail(damaged("CRC-32 stimmt nicht: " + escapeControls(entry.name)).text).error();
         finished_ = true;
     }
     return got;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "context/context.h"
+#include "install/n16.h"
 #include "install/rows.h"
 #include "platform/clock.h"
 #include "platform/digest.h"
@@ -23,7 +24,7 @@ TargetReport buildTargetReport(const App& app, SystemTime now) {
         report.ProjectStatus = status->second;
     const fs::path root = app.rootPath();
     report.Data.Planets = pathExists(root / "core-data" / "planets" / "index.json");
-    report.Data.N16 = pathExists(root / "core-data" / "n16");
+    report.Data.N16 = n16DataComplete(root);
 
     for (const Package& package : app.Manifest.Packages) {
         const auto [record, present] = installed(app, package.ID);

@@ -87,13 +87,13 @@ UpdateSnapshot evaluateUpdate(const UpdateState& state, SystemTime now, const st
     const long long remaining = 90 - elapsed;
     if (remaining > 0) {
         snapshot.UpdateMessage = format("Version %s ist verfügbar. Noch %d Tage bis zur notwendigen Aktualisierung.",
-                                        {state.LatestVersion, std::to_string(remaining)});
+                                        {escapeControls(state.LatestVersion), std::to_string(remaining)});
     } else {
         snapshot.UpdateBlocked = true;
         snapshot.UpdateMessage =
             format("Diese Manager-Version ist seit mehr als 90 Tagen nachweislich veraltet. Bitte Version %s "
                    "installieren: %s",
-                   {state.LatestVersion, publicBaseURL + "de.html?view=downloads"});
+                   {escapeControls(state.LatestVersion), publicBaseURL + "de.html?view=downloads"});
     }
     return snapshot;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/digest.h"
+#include "platform/interrupt.h"
 #include "platform/path_style.h"
 #include "platform/text.h"
 
@@ -123,6 +124,9 @@ std::optional<ActivationFailure> activate(const fs::path& stage, const fs::path&
         if (auto real = requireRealFolders(root, slot); !real) return ActivationFailure{ActivationStep::SetAside, real.error(), ""};
     }
     if (auto flushed = syncTree(stage); !flushed) return ActivationFailure{ActivationStep::Activate, flushed.error(), ""};
+    // A stop request seen by an earlier step (a download or extraction that had just finished)
+    // keeps everything as it was.
+    if (interruptRequested()) return ActivationFailure{ActivationStep::SetAside, interruptedError(), ""};
     const bool hadCurrent = pathExists(current);
 
     // The folder that is to go: the old previous, or current itself when none is kept. Without a

@@ -6,6 +6,7 @@
 
 #include "platform/digest.h"
 #include "platform/https.h"
+#include "platform/interrupt.h"
 #include "platform/progress.h"
 #include "platform/text.h"
 #include "platform/url.h"
@@ -54,6 +55,7 @@ std::string downloadLabel(const std::string& url) {
 
 Result<long long> downloadInto(const HttpsRequest& request, File& file, long long limit, long long expectedBytes,
                                const HttpsGet& get, int* replyStatus) {
+    const InterruptibleWait interruptible;
     if (replyStatus) *replyStatus = 0;
     ProgressStep progress = ProgressStep::bytes(downloadLabel(request.url), expectedBytes);
     BufferedFile buffered(file);
@@ -67,6 +69,7 @@ Result<long long> downloadInto(const HttpsRequest& request, File& file, long lon
         return response.status == 200;
     };
     const BodySink sink = [&](std::string_view piece) {
+        if (interruptRequested()) return false;
         const long long room = limit - written;
         const bool over = static_cast<long long>(piece.size()) > room;
         if (over) piece = piece.substr(0, static_cast<size_t>(std::max(0LL, room)));
@@ -84,6 +87,7 @@ Result<long long> downloadInto(const HttpsRequest& request, File& file, long lon
     };
 
     auto response = get(request, sink, check);
+    if (interruptRequested()) return interruptedError();
     if (fileError) return *fileError;
     if (!response && !cut) return wrap("Download fehlgeschlagen: %w", response.error());
     if (response && response->status != 200) return Error{"Download meldet HTTP " + response->statusLine};
@@ -97,6 +101,7 @@ namespace {
 // as downloadInto gives it.
 Status fetchInto(const ArtifactSource& source, const DownloadArtifact& artifact, DownloadFile& temporary,
                  int* replyStatus = nullptr) {
+    const InterruptibleWait interruptible;
     Status filled;
     if (source.offline) {
         const fs::path path = toPath(source.source);
@@ -118,6 +123,7 @@ Status fetchInto(const ArtifactSource& source, const DownloadArtifact& artifact,
     }
     Status closed = temporary.file.close();
     if (!filled) return filled;
+    if (interruptRequested()) return interruptedError();
     return closed;
 }
 
@@ -263,6 +269,7 @@ Result<VerifiedFile> fetchVerified(const App& app, const fs::path& target, const
 }
 
 Status copyFile(const fs::path& source, const fs::path& destination) {
+    const InterruptibleWait interruptible;
     auto input = File::openRegular(source);
     if (!input) return input.error();
     auto output = File::create(destination, false);
@@ -295,6 +302,7 @@ std::optional<File> openMatching(const fs::path& path, const std::string& expect
 Status copyInto(File& input, File& output) {
     std::vector<char> buffer(kWriteBuffer);
     for (;;) {
+        if (interruptRequested()) return interruptedError();
         auto count = input.read(buffer.data(), buffer.size());
         if (!count) return count.error();
         if (*count == 0) return {};

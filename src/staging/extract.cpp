@@ -8,6 +8,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/interrupt.h"
 #include "platform/path_style.h"
 #include "platform/progress.h"
 #include "platform/text.h"
@@ -120,7 +121,7 @@ std::u32string foldCase(std::string_view text) {
 
 Error caseClash(const std::string& first, const std::string& second) {
     return Error{format("Archiv enthält Einträge, die sich nur in der Groß-/Kleinschreibung unterscheiden: %s und %s",
-                        {first, second})};
+                        {escapeControls(first), escapeControls(second)})};
 }
 
 // The local elements of every entry, checked before anything is written: every name must be one
@@ -136,7 +137,7 @@ Result<std::vector<std::vector<std::string>>> checkedNames(const std::vector<Zip
     std::unordered_map<std::u32string, Spelling> names;
     for (size_t i = 0; i < entries.size(); ++i) {
         auto elements = localElements(entries[i].name);
-        if (!elements) return Error{"Unsicherer Archivpfad: " + entries[i].name};
+        if (!elements) return Error{"Unsicherer Archivpfad: " + escapeControls(entries[i].name)};
         std::string local = join(*elements, "\\");
         auto [seen, added] = names.try_emplace(foldCase(local), Spelling{local, i});
         if (!added && seen->second.local != local) return caseClash(entries[seen->second.entry].name, entries[i].name);
@@ -160,6 +161,10 @@ Result<std::vector<std::vector<std::string>>> checkedNames(const std::vector<Zip
 Status copyEntry(ZipEntryReader& data, File& file) {
     Status copied;
     for (;;) {
+        if (interruptRequested()) {
+            copied = interruptedError();
+            break;
+        }
         auto piece = data.chunk();
         if (!piece) {
             copied = piece.error();
@@ -323,6 +328,7 @@ Status extractEntries(ZipReader& reader, const std::vector<std::vector<std::stri
             workers.fail(i, std::move(status));
             return workers.finish();
         };
+        if (interruptRequested()) return stop(interruptedError());
         const ZipEntry& entry = entries[i];
         if (entry.uncompressedSize > maxDeclaredBytes - declared)
             return stop(Error{"Entpackte Daten überschreiten die Sicherheitsgrenze"});
@@ -331,7 +337,7 @@ Status extractEntries(ZipReader& reader, const std::vector<std::vector<std::stri
         fs::path path = root;
         for (const std::string& element : elements) path /= toPath(element);
         if (!isStrictlyInside(pathText(path), pathText(root), nativePathStyle())) return stop(leavesDestination(entry.name));
-        if (entry.isSymlink()) return stop(Error{"Symbolische Links sind nicht erlaubt: " + entry.name});
+        if (entry.isSymlink()) return stop(Error{"Symbolische Links sind nicht erlaubt: " + escapeControls(entry.name)});
         if (entry.isDirectory()) {
             if (Status made = target.createFolders(elements, elements.size(), entry.name); !made) return stop(made);
             continue;
@@ -340,10 +346,13 @@ Status extractEntries(ZipReader& reader, const std::vector<std::vector<std::stri
         if (!job) return stop(job.error());
         if (!workers.add(std::move(*job))) break;
     }
-    return workers.finish();
+    if (Status finished = workers.finish(); !finished) return finished;
+    if (interruptRequested()) return interruptedError();
+    return {};
 }
 
 Status extractAll(ZipReader& reader, const fs::path& destination) {
+    const InterruptibleWait interruptible;
     const auto& entries = reader.entries();
     if (entries.size() > maxEntries)
         return Error{format("Archiv enthält zu viele Dateien: %d", {std::to_string(entries.size())})};
@@ -358,7 +367,7 @@ Status extractAll(ZipReader& reader, const fs::path& destination) {
 
 }  // namespace
 
-Error leavesDestination(std::string_view entry) { return Error{"Archivpfad verlässt das Ziel: " + std::string(entry)}; }
+Error leavesDestination(std::string_view entry) { return Error{"Archivpfad verlässt das Ziel: " + escapeControls(entry)}; }
 
 Status safeExtract(const fs::path& archive, const fs::path& destination) {
     auto reader = ZipReader::open(archive);
@@ -377,8 +386,11 @@ Status safeExtract(File& archive, const fs::path& destination) {
 Status verifyEntries(const fs::path& folder, const std::vector<std::string>& required) {
     for (const std::string& entry : required) {
         std::error_code code;
-        const auto status = fs::symlink_status(joinSlashPath(folder, entry), code);
-        if (code || !fs::exists(status)) return Error{"Paketdatei fehlt: " + entry};
+        const fs::path path = joinSlashPath(folder, entry);
+        const auto status = fs::symlink_status(path, code);
+        if (status.type() == fs::file_type::not_found) return Error{"Paketdatei fehlt: " + entry};
+        // Any other failure (a path the system refuses as too long) is not a missing file.
+        if (code || !fs::exists(status)) return pathError("%s kann nicht geprüft werden", path, errorText(code));
     }
     return {};
 }

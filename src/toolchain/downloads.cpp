@@ -175,7 +175,7 @@ std::string findProgram(const ToolchainHost& host, const std::string& program) {
 
 Error programFailure(const std::string& prefix, const CommandResult& result) {
     const std::string cause = result.status ? std::string() : result.status.error().text;
-    return Error{prefix + ": " + cause + "\n" + shortenOutput(result.output)};
+    return Error{prefix + ": " + cause + "\n" + shownOutput(result.output)};
 }
 
 }  // namespace kcm

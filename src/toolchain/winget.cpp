@@ -119,7 +119,7 @@ WingetOutcome installWingetPackage(const ToolchainSession& session, const std::s
         kInstallLimit, "", *environment, winget,
         {"install", "--id", id, "--exact", "--source", "winget", "--accept-package-agreements",
          "--accept-source-agreements", "--disable-interactivity", "--silent"});
-    const std::string shaped = shortenOutput(installed.output);
+    const std::string shaped = shownOutput(installed.output);
     if (installed.status) return {shaped, {}, true, ""};
     const std::string lowered = toLower(shaped);
     for (const char* phrase : kAlreadyInstalledPhrases) {

@@ -4,6 +4,7 @@
 
 #include "app/cli.h"
 #include "app/flags.h"
+#include "app/json_output.h"
 #include "context/context.h"
 #include "gui/gui.h"
 #include "install/rows.h"
@@ -108,7 +109,7 @@ TEST_F(CommandLine, HelpAndUnknownCommands) {
         EXPECT_EQ(console.stdoutText, kHelpText);
         EXPECT_TRUE(console.stderrText.empty());
     }
-    EXPECT_EQ(std::string(kHelpText).size(), 3131u);
+    EXPECT_EQ(std::string(kHelpText).size(), 3300u);
     // The version words print one line and read nothing after them, as the help words do.
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"version"}, {"--version"}, {"VERSION", "--bogus"}, {"--Version", "list"}}) {
@@ -141,7 +142,8 @@ TEST_F(CommandLine, WizardWithoutWindowCreatesNothing) {
 TEST_F(CommandLine, OptionErrorsEndWithTwo) {
     EXPECT_EQ(run({"list", "-h"}), 2);
     EXPECT_TRUE(console.stdoutText.empty());
-    EXPECT_TRUE(startsWith(console.stderrText, "Optionen von list:\n  --locale de|en"));
+    EXPECT_TRUE(startsWith(console.stderrText, "Optionen von list:\n  --json "));
+    EXPECT_TRUE(contains(console.stderrText, "\n  --locale de|en ")) << console.stderrText;
     EXPECT_EQ(run({"status", "--bogus"}), 2);
     EXPECT_EQ(run({"install", "--skip-self-test=vielleicht", "--language", "rust"}), 2);
     EXPECT_EQ(run({"probe", "--language"}, false), 2);
@@ -151,7 +153,8 @@ TEST_F(CommandLine, OptionErrorsEndWithTwo) {
 }
 
 // Each command's parser takes its own options: the simple commands the N16 range and the report
-// file whether they read them or not, the package commands the package options, and verify --deep.
+// file whether they read them or not, the package commands the package options, verify --deep and
+// n16 --replace.
 TEST_F(CommandLine, EachCommandTakesItsOwnOptions) {
     const struct {
         std::vector<std::string> arguments;
@@ -166,6 +169,8 @@ TEST_F(CommandLine, EachCommandTakesItsOwnOptions) {
         {{"verify", "--deep", "--language", " "}, 1, "Programmiersprache nicht gefunden: \n"},
         {{"uninstall", "--toolchain", "x", "--skip-self-test", "--language", " "}, 1, "Programmiersprache nicht gefunden: \n"},
         {{"status", "--output", "x", "--start", "y", "--stop", "z"}, 0, ""},
+        {{"report", "--replace"}, 2, "Die Option --replace gilt nicht für report.\n"},
+        {{"n16", "--replace", "--locale", "de", "--start", "y"}, 1, "Der N16-Zeitraum muss im Format JJJJ-MM-TT angegeben werden.\n"},
         {{"mirror", "--toolchain", "x"}, 2, "Die Option --toolchain gilt nicht für mirror.\nOptionen von mirror:\n"},
         {{"mirror", "--json"}, 2, "Die Option --json gilt nicht für mirror.\n"},
         {{"mirror", "--language", "rust"}, 2, "--output fehlt\n"},
@@ -319,6 +324,31 @@ TEST_F(CommandLine, JsonAnswersParseAndKeepTheExitCodes) {
     EXPECT_EQ(context["ok"], false);
     EXPECT_EQ(context["error"], "context");
     EXPECT_FALSE(context["message"].get<std::string>().empty());
+}
+
+// The update answer without a network: the stored state as the update check leaves it.
+TEST(JsonAnswers, UpdateStateAndBlock) {
+    App blocked;
+    UpdateSnapshot snapshot;
+    snapshot.Update.LatestVersion = "0.3.0";
+    snapshot.Update.FirstSeenDate = "2026-01-01";
+    snapshot.UpdateBlocked = true;
+    snapshot.UpdateMessage = "Installationen sind gesperrt <bis zum Update>";
+    blocked.setUpdateSnapshot(snapshot);
+    const Json answer = Json::parse(jsonDocument(updateJson(blocked)));
+    EXPECT_EQ(answer["ok"], true);
+    EXPECT_EQ(answer["update_available"], true);
+    EXPECT_EQ(answer["latest_version"], "0.3.0");
+    EXPECT_EQ(answer["first_seen_date"], "2026-01-01");
+    EXPECT_EQ(answer["update_blocked"], true);
+    EXPECT_EQ(answer["message"], snapshot.UpdateMessage);
+
+    const Json none = Json::parse(jsonDocument(updateJson(App{})));
+    EXPECT_EQ(none["update_available"], false);
+    EXPECT_TRUE(none["latest_version"].is_null());
+    EXPECT_TRUE(none["message"].is_null());
+    EXPECT_EQ(Json::parse(jsonDocument(jsonFailure("update-check-failed", "Updateprüfung meldet HTTP 503")))["error"],
+              "update-check-failed");
 }
 
 TEST_F(CommandLine, ReportToStandardOutputWritesNothingBelowTheRoot) {

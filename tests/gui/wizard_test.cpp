@@ -632,6 +632,8 @@ TEST_F(WizardTest, AnotherLanguageResetsSelectionAndBoxesFromTheDataNowPresent) 
     wizard->next();
     settle();
     writeText(toPath(app.Root) / "core-data" / "planets" / "index.json", "{}");
+    // What a failed N16 run left: files without index, which is no N16 data.
+    writeText(toPath(app.Root) / "core-data" / "n16" / "n16-18500101-18991231.bin", "part");
     const std::string folderText = control(Control::rootEdit).text;
 
     wizard->handleCommand(1402, kNotifyClicked);
@@ -646,6 +648,16 @@ TEST_F(WizardTest, AnotherLanguageResetsSelectionAndBoxesFromTheDataNowPresent) 
     EXPECT_EQ(app.Locale, "de");
     EXPECT_TRUE(control(Control::languageCombo).visible);
     EXPECT_FALSE(control(Control::detailsEdit).visible);
+
+    // Complete N16 data clears the box.
+    test::writeN16Data(toPath(app.Root));
+    toPage1(1, true);
+    wizard->next();
+    wizard->next();
+    wizard->next();
+    settle();
+    wizard->handleCommand(1402, kNotifyClicked);
+    EXPECT_FALSE(control(Control::n16Check).checked);
 }
 
 TEST_F(WizardTest, ButtonsOpenTheDownloadPageTheDataRootAndTheRootPicker) {
@@ -1138,7 +1150,7 @@ TEST_F(WizardTest, PageZeroRefusesARootTooLongForTheSystem) {
     EXPECT_EQ(dataRootTooLong(std::string(160, 'a'), size_t{160}), std::nullopt);
     EXPECT_EQ(dataRootTooLong(std::string(161, 'a'), size_t{160}), size_t{161});
     // Counted as the system counts: "ä" is one unit, a character beyond the BMP two.
-    EXPECT_EQ(dataRootTooLong(std::string(79, 'a') + "ä" + "\xF0\x9F\x98\x80", size_t{80}), size_t{82});
+    EXPECT_EQ(dataRootTooLong(toPath(std::string(79, 'a') + "ä" + "\xF0\x9F\x98\x80"), size_t{80}), size_t{82});
 
     const std::optional<size_t> limit = dataRootLengthLimit();
     if (!limit) GTEST_SKIP() << "no length limit for data roots on this system";

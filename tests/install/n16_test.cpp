@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "context/context.h"
 #include "platform/digest.h"
+#include "platform/json.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "support/fixtures.h"
@@ -136,36 +139,152 @@ struct GeneratorFixture {
     }
 };
 
-fs::path demoGenerator() { return fs::path(KCM_TEST_BINARY_DIR) / "n16gen" / ("Kalestrin-N16-Generator" + executableSuffix()); }
+const std::string kRefused = "Die erzeugten N16-Daten wurden abgelehnt, nichts wurde übernommen: N16-Daten unvollständig: ";
+
+// The range the generated data (index and samples) covers below root.
+std::string coverageText(const fs::path& root) {
+    const auto coverage = n16Coverage(root);
+    return coverage ? coverage->start + " " + coverage->stop : coverage.error().text;
+}
 
 TEST(GenerateN16, GeneratesThenVerifiesWithTheDemonstrationGenerator) {
-    GeneratorFixture f(demoGenerator(), "bin/" + toUpper(n16GeneratorName()));
-    OperationResult result = GenerateN16(f.app, "1800-01-01", "2200-12-31");
+    GeneratorFixture f(test::n16Generator(), "bin/" + toUpper(n16GeneratorName()));
+    // Beyond the years a clock in nanoseconds holds (1677 to 2262).
+    OperationResult result = GenerateN16(f.app, "1600-01-01", "2300-01-01");
     ASSERT_TRUE(result.OK) << result.Message << "\n" << result.Detail;
     EXPECT_EQ(result.Message, "N16-Präzisionsdaten wurden erzeugt und geprüft.");
-    EXPECT_NE(result.Detail.find("1800-01-01"), std::string::npos) << result.Detail;
-    EXPECT_TRUE(fs::exists(f.root.path() / "manifest.json"));
-    EXPECT_TRUE(fs::exists(f.root.path() / "core-data" / "n16" / "index.json"));
+    EXPECT_NE(result.Detail.find("1600-01-01"), std::string::npos) << result.Detail;
+    EXPECT_EQ(coverageText(f.root.path()), "1600-01-01 2300-01-01");
+    EXPECT_TRUE(n16DataComplete(f.root.path()));
     EXPECT_TRUE(f.stagingEmpty());
     EXPECT_TRUE(fs::exists(f.root.path() / "cache" / ("n16-generator-" + hostOS() + "-x64-de.zip")));
 
+    // A range inside the data's is verified.
     result = GenerateN16(f.app, "", "");
     ASSERT_TRUE(result.OK) << result.Message << "\n" << result.Detail;
     EXPECT_EQ(result.Message, "Vorhandene N16-Präzisionsdaten wurden geprüft.");
 
-    // Damaged data fail the verification.
+    // A range beyond it is named, with the way to generate it, and the data stays as it was.
+    const auto before = test::treeSnapshot(f.root.path() / "core-data");
+    result = GenerateN16(f.app, "1500-01-01", "");
+    EXPECT_FALSE(result.OK);
+    EXPECT_EQ(result.Message,
+              "Die vorhandenen N16-Daten decken 1600-01-01 bis 2300-01-01 ab, nicht 1500-01-01 bis 2150-01-01; sie "
+              "bleiben unverändert.");
+    EXPECT_EQ(result.Detail,
+              "Den gewählten Zeitraum erzeugen und die vorhandenen Daten ersetzen, sobald die neuen geprüft sind:\n"
+              "  KalestrinCoreManager n16 --start 1500-01-01 --stop 2150-01-01 --replace");
+    EXPECT_EQ(test::treeSnapshot(f.root.path() / "core-data"), before);
+    f.app.Locale = "en";
+    result = GenerateN16(f.app, "", "2400-01-01");
+    EXPECT_EQ(result.Message,
+              "The existing N16 data covers 1600-01-01 through 2300-01-01, not 1850-01-01 through 2400-01-01; it stays "
+              "unchanged.");
+    f.app.Locale = "de";
+
+    // Replacing it puts the new range in place.
+    result = GenerateN16(f.app, "1500-01-01", "", true);
+    ASSERT_TRUE(result.OK) << result.Message << "\n" << result.Detail;
+    EXPECT_EQ(result.Message, "N16-Präzisionsdaten wurden erzeugt und geprüft.");
+    EXPECT_EQ(coverageText(f.root.path()), "1500-01-01 2150-01-01");
+    EXPECT_TRUE(f.stagingEmpty());
+
+    // Damage that leaves the data complete (a coordinate of the first sample) fails the verification.
     for (const auto& entry : fs::directory_iterator(f.root.path() / "core-data" / "n16")) {
         if (entry.path().extension() == ".bin") {
             std::string content = readText(entry.path());
-            content[content.size() / 2] ^= 1;
+            content[20 + 8 + 3] ^= 1;
             writeText(entry.path(), content);
             break;
         }
     }
+    ASSERT_TRUE(n16DataComplete(f.root.path()));
     result = GenerateN16(f.app, "", "");
     EXPECT_FALSE(result.OK);
     EXPECT_EQ(result.Message, "N16-Erzeugung fehlgeschlagen: exit status 1");
     EXPECT_NE(result.Detail.find("N16-Daten sind beschädigt"), std::string::npos) << result.Detail;
+}
+
+TEST(GenerateN16, TheWholeCalendarIsGeneratedExactly) {
+    GeneratorFixture f(test::n16Generator(), n16GeneratorName());
+    const OperationResult result = GenerateN16(f.app, "0001-01-01", "9999-12-31");
+    ASSERT_TRUE(result.OK) << result.Message << "\n" << result.Detail;
+    EXPECT_EQ(coverageText(f.root.path()), "0001-01-01 9999-12-31");
+    EXPECT_TRUE(fs::exists(f.root.path() / "core-data" / "n16" / "n16-00010101-00501231.bin"));
+}
+
+// Data written for 1850-01-01 to 2150-01-01, then changed by one case's fault.
+TEST(N16Coverage, FindsEveryFaultThatLeavesTheDataIncomplete) {
+    TempDir pristine;
+    test::writeN16Data(pristine.path());
+    ASSERT_EQ(coverageText(pristine.path()), "1850-01-01 2150-01-01");
+    const fs::path data = fs::path("core-data") / "n16";
+
+    // Rewrites the index with a change and names it in manifest.json, as a generator would.
+    const auto editIndex = [&](const fs::path& root, const std::function<void(Json&)>& change) {
+        Json index = *readJSON(root / data / "index.json");
+        change(index);
+        ASSERT_TRUE(writeJSONAtomic(root / data / "index.json", index).ok());
+        Json manifest = *readJSON(root / "manifest.json");
+        manifest["n16"]["index_sha256"] = *sha256File(root / data / "index.json");
+        ASSERT_TRUE(writeJSONAtomic(root / "manifest.json", manifest).ok());
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> fault;
+        const char* found;  // in the fault's text
+    };
+    const Case cases[] = {
+        {"no manifest", [&](const fs::path& root) { fs::remove(root / "manifest.json"); }, "manifest.json"},
+        {"no index", [&](const fs::path& root) { fs::remove(root / data / "index.json"); }, "index.json"},
+        {"index not the one named",
+         [&](const fs::path& root) { writeText(root / data / "index.json", readText(root / data / "index.json") + " "); },
+         "nicht der Index, den manifest.json nennt"},
+        {"a file missing", [&](const fs::path& root) { fs::remove(root / data / "n16-19000101-19491231.bin"); },
+         "n16-19000101-19491231.bin"},
+        {"a file cut short",
+         [&](const fs::path& root) {
+             const fs::path file = root / data / "n16-21491231-21500101.bin";
+             std::string content = readText(file);
+             writeText(file, content.substr(0, content.size() - 1));
+         },
+         "n16-21491231-21500101.bin hat nicht die im Index verzeichnete Größe und Form"},
+        {"a file left out of the index",
+         [&](const fs::path& root) { editIndex(root, [](Json& index) { index["files"].erase(1); }); },
+         "Lücke nach 1899-12-31 in n16-19500101-19991231.bin"},
+        {"index claims an earlier start",
+         [&](const fs::path& root) {
+             editIndex(root, [](Json& index) { index["start"] = "1849-01-01"; });
+             Json manifest = *readJSON(root / "manifest.json");
+             manifest["n16"]["start"] = "1849-01-01";
+             ASSERT_TRUE(writeJSONAtomic(root / "manifest.json", manifest).ok());
+         },
+         "die erste Stützstelle liegt nicht am 1849-01-01"},
+        {"index claims a later stop",
+         [&](const fs::path& root) {
+             editIndex(root, [](Json& index) { index["stop"] = "2151-01-01"; });
+             Json manifest = *readJSON(root / "manifest.json");
+             manifest["n16"]["stop"] = "2151-01-01";
+             ASSERT_TRUE(writeJSONAtomic(root / "manifest.json", manifest).ok());
+         },
+         "die letzte Stützstelle liegt am 2150-01-01 statt am 2151-01-01"},
+        {"index and manifest disagree",
+         [&](const fs::path& root) { editIndex(root, [](Json& index) { index["stop"] = "2151-01-01"; }); },
+         "verschiedene Zeiträume"},
+        {"a name that leaves the folder",
+         [&](const fs::path& root) { editIndex(root, [](Json& index) { index["files"][0]["name"] = "../x.bin"; }); },
+         "nennt die Datei ../x.bin"},
+    };
+    for (const Case& c : cases) {
+        TempDir base;
+        const fs::path root = base.path() / "data";
+        fs::copy(pristine.path(), root, fs::copy_options::recursive);
+        c.fault(root);
+        const auto coverage = n16Coverage(root);
+        ASSERT_FALSE(coverage.ok()) << c.name;
+        EXPECT_NE(coverage.error().text.find(c.found), std::string::npos) << c.name << ": " << coverage.error().text;
+        EXPECT_FALSE(n16DataComplete(root)) << c.name;
+    }
 }
 
 TEST(GenerateN16, AFailingGeneratorGivesItsOutputAndLeavesNoStaging) {
@@ -174,16 +293,61 @@ TEST(GenerateN16, AFailingGeneratorGivesItsOutputAndLeavesNoStaging) {
     const OperationResult result = GenerateN16(f.app, "", "");
     EXPECT_FALSE(result.OK);
     EXPECT_EQ(result.Message, "N16-Erzeugung fehlgeschlagen: exit status 1");
-    EXPECT_EQ(result.Detail, "generator failed; --output " + f.root.text() + " --start 1850-01-01 --stop 2150-01-01");
+    // The generator writes into a staging folder of its own below the data root.
+    const std::string output = pathText(f.root.path() / ".staging" / "n16-");
+    EXPECT_TRUE(startsWith(result.Detail, "generator failed; --output " + output)) << result.Detail;
+    EXPECT_TRUE(endsWith(result.Detail, " --start 1850-01-01 --stop 2150-01-01")) << result.Detail;
+    EXPECT_EQ(result.Detail.size(), std::string("generator failed; --output  --start 1850-01-01 --stop 2150-01-01").size() +
+                                        output.size() + 16);
     EXPECT_TRUE(f.stagingEmpty());
+    EXPECT_FALSE(fs::exists(f.root.path() / "core-data"));
 
     // A range beyond the years a nanosecond clock holds reaches the generator unchanged.
     const OperationResult wide = GenerateN16(f.app, "1600-01-01", "2300-01-01");
-    EXPECT_EQ(wide.Detail, "generator failed; --output " + f.root.text() + " --start 1600-01-01 --stop 2300-01-01");
+    EXPECT_TRUE(endsWith(wide.Detail, " --start 1600-01-01 --stop 2300-01-01")) << wide.Detail;
+
+    // Complete data stays as it was when a replacement fails.
+    test::writeN16Data(f.root.path());
+    const auto before = test::treeSnapshot(f.root.path());
+    EXPECT_FALSE(GenerateN16(f.app, "1800-01-01", "", true).OK);
+    EXPECT_EQ(test::treeSnapshot(f.root.path()), before);
+}
+
+// The stand-in writes its samples from a year after the start and claims the whole range.
+TEST(GenerateN16, DataShorterThanAskedIsRefusedAndNothingIsActivated) {
+    GeneratorFixture f(test::helperProgram("short_generator"), n16GeneratorName());
+    OperationResult result = GenerateN16(f.app, "1800-01-01", "2200-12-31");
+    EXPECT_FALSE(result.OK);
+    EXPECT_EQ(result.Message, kRefused + "die erste Stützstelle liegt nicht am 1800-01-01");
+    EXPECT_NE(result.Detail.find("1801-01-01"), std::string::npos) << result.Detail;
+    EXPECT_FALSE(fs::exists(f.root.path() / "core-data"));
+    EXPECT_FALSE(fs::exists(f.root.path() / "manifest.json"));
+    EXPECT_TRUE(f.stagingEmpty());
+
+    test::writeN16Data(f.root.path(), "1600-01-01", "2300-01-01");
+    const auto before = test::treeSnapshot(f.root.path());
+    result = GenerateN16(f.app, "1700-01-01", "", true);
+    EXPECT_EQ(result.Message, kRefused + "die erste Stützstelle liegt nicht am 1700-01-01");
+    EXPECT_EQ(test::treeSnapshot(f.root.path()), before);
+}
+
+// The stand-in's index names the shorter range it wrote.
+TEST(GenerateN16, DataOfAnotherRangeThanAskedIsRefused) {
+    GeneratorFixture f(test::helperProgram("short_generator"), n16GeneratorName());
+    setEnv("KCM_SHORT_GENERATOR", "honest");
+    const OperationResult result = GenerateN16(f.app, "1800-01-01", "2200-12-31");
+    unsetEnv("KCM_SHORT_GENERATOR");
+    EXPECT_FALSE(result.OK);
+    EXPECT_EQ(result.Message,
+              "Die erzeugten N16-Daten decken 1801-01-01 bis 2200-12-31 ab statt 1800-01-01 bis 2200-12-31; nichts "
+              "wurde übernommen.");
+    EXPECT_FALSE(fs::exists(f.root.path() / "core-data"));
+    EXPECT_FALSE(fs::exists(f.root.path() / "manifest.json"));
+    EXPECT_TRUE(f.stagingEmpty());
 }
 
 TEST(GenerateN16, AnArchiveWithoutTheGeneratorIsRefused) {
-    GeneratorFixture f(demoGenerator(), "bin/other-program");
+    GeneratorFixture f(test::n16Generator(), "bin/other-program");
     const OperationResult result = GenerateN16(f.app, "", "");
     EXPECT_FALSE(result.OK);
     EXPECT_EQ(result.Message, "N16-Erzeuger wurde im geprüften Archiv nicht gefunden");

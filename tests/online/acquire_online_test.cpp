@@ -83,6 +83,10 @@ TEST_F(Online, StatusOtherThan200IsReportedWithItsStatusLine) {
         {"files/missing.zip", "Download meldet HTTP 404 Not Found"},
         {"status/503", "Download meldet HTTP 503 Service Unavailable"},
         {"status/204", "Download meldet HTTP 204 No Content"},
+        // The reason the server sends, also for a code no table knows, with its controls escaped.
+        {"reason/503/Under%20Maintenance", "Download meldet HTTP 503 Under Maintenance"},
+        {"reason/599/Network%20Read%20Timeout", "Download meldet HTTP 599 Network Read Timeout"},
+        {"reason/404/Gone%1B%5B2J%07", "Download meldet HTTP 404 Gone\\x1b[2J\\x07"},
     };
     for (const auto& [url, expected] : cases) {
         artifact.URL = url;
@@ -163,6 +167,15 @@ TEST_F(Online, ProxyFromTheEnvironmentIsUsedUnlessExcluded) {
     auto direct = obtainArtifact(app, "y.zip", artifact);
     ASSERT_TRUE(direct.ok()) << direct.error().text;
     EXPECT_EQ(countLines(proxyLog, tunnel), before + 1);
+
+    // A proxy that nothing answers at: the message says it was the proxy.
+    env.unset("NO_PROXY");
+    env.set("HTTPS_PROXY", "http://127.0.0.1:1");
+    auto unreachable = obtainArtifact(app, "z.zip", artifact);
+    ASSERT_FALSE(unreachable.ok());
+    EXPECT_TRUE(startsWith(unreachable.error().text,
+                           "Download fehlgeschlagen: " + proxyUnreachableText("127.0.0.1:1")))
+        << unreachable.error().text;
 }
 
 // The mirror serves the same relative paths below its own base; the publisher's address is asked
@@ -190,7 +203,10 @@ TEST_F(Online, MirrorIsAskedFirstAndThePublisherOnlyOnItsNotFound) {
     auto wrong = obtainArtifact(app, "z.zip", artifact);
     ASSERT_FALSE(wrong.ok());
     EXPECT_EQ(wrong.error().text, "SHA-256 stimmt nicht: erwartet " + artifact.SHA256 + ", erhalten " +
-                                      sha256Hex(std::string_view("not the package")).value());
+                                      sha256Hex(std::string_view("not the package")).value() +
+                                      ". Die über HTTPS geladene Datei " + baseUrl + "/" + mirrored +
+                                      " ist beschädigt oder nicht die veröffentlichte; sie wurde verworfen, ein "
+                                      "neuer Versuch lädt sie erneut.");
     EXPECT_EQ(countLines(serverLog, "GET /" + name), 1u);
     EXPECT_FALSE(pathExists(cached("z.zip")));
     EXPECT_FALSE(pathExists(cached("z.zip.download")));
@@ -261,9 +277,9 @@ TEST_F(Online, ClientSendsHeadersAndHonoursDeadlineAndCallbacks) {
 }
 
 TEST_F(Online, TransferWithoutProgressFailsAtTheStallLimitNamingTheHost) {
-    // Both replies would complete after 20 s; a 2 s stall limit must end them first, while the
-    // overall deadline is far away.
-    for (const char* path : {"/stall/20", "/trickle/20"}) {
+    // Each reply would complete after 20 s (the last one a byte a second); a 2 s stall limit must
+    // end them first, while the overall deadline is far away.
+    for (const char* path : {"/stall/20", "/trickle/20", "/drip/20"}) {
         std::string body;
         HttpsRequest request = requestFor(baseUrl + path);
         request.stallLimit = std::chrono::seconds(2);

@@ -83,7 +83,7 @@ TEST(CreateReport, ListsInstalledPackagesByUnchangedLanguageNameWithoutPersonalD
     f.install("php", "8.1");
     f.install("freebasic", "1.0");
     writeText(f.root.path() / "core-data" / "planets" / "index.json", "{}");
-    fs::create_directories(f.root.path() / "core-data" / "n16");
+    test::writeN16Data(f.root.path());
     f.app.OS = "linux";
 
     const fs::path output = f.root.path() / "out" / "report.json";
@@ -130,6 +130,24 @@ TEST(CreateReport, AnUnwritablePathIsAFailedResult) {
     EXPECT_FALSE(result.OK);
     EXPECT_FALSE(result.Message.empty());
     EXPECT_EQ(result.Detail, "");
+}
+
+// N16 data count as present only when complete, as `n16` decides whether to generate.
+TEST(CreateReport, CountsN16DataOnlyWhenComplete) {
+    ReportFixture f;
+    const fs::path data = f.root.path() / "core-data" / "n16";
+    const auto reported = [&f] {
+        const fs::path output = f.root.path() / "report.json";
+        EXPECT_TRUE(CreateReport(f.app, pathText(output)).OK);
+        return (*readJSON(output))["data"]["n16"].get<bool>();
+    };
+    fs::create_directories(data);
+    EXPECT_FALSE(reported()) << "an empty folder";
+    test::writeN16Data(f.root.path());
+    EXPECT_TRUE(reported());
+    // A run stopped part-way: two data files, no index.
+    fs::remove(data / "index.json");
+    EXPECT_FALSE(reported()) << "no index";
 }
 
 }  // namespace

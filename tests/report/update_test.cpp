@@ -86,6 +86,14 @@ TEST(EvaluateUpdate, CountsDaysOverTheWholeCalendar) {
     }
 }
 
+// The version is the endpoint's text: a line break or an escape sequence in it is shown escaped.
+TEST(EvaluateUpdate, ServerVersionIsShownWithItsControlCharactersEscaped) {
+    const UpdateSnapshot snapshot =
+        evaluateUpdate({"2026-03-01", "0.3.0\nPython wurde installiert.\x1b[2J", "2026-03-01"}, at("2026-03-01"), "https://x/");
+    EXPECT_EQ(snapshot.UpdateMessage, "Version 0.3.0\\nPython wurde installiert.\\x1b[2J ist verfügbar. Noch 90 Tage bis "
+                                      "zur notwendigen Aktualisierung.");
+}
+
 TEST(EvaluateUpdate, NoNoticeWithoutANewerVersionOrAReadableDate) {
     const UpdateState states[] = {
         {"2020-01-01", "0.3.0", "kein Datum"},

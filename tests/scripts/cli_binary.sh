@@ -16,10 +16,36 @@ root=$work/root
 
 kcm help >"$work/help.out" 2>"$work/help.err"; rc=$?
 [ $rc -eq 0 ] || fail "help exit $rc"
-[ "$(wc -c <"$work/help.out")" -eq 3131 ] || fail "help is $(wc -c <"$work/help.out") bytes"
+[ "$(wc -c <"$work/help.out")" -eq 3300 ] || fail "help is $(wc -c <"$work/help.out") bytes"
 grep -q $'und \xe2\x80\x93 wo' "$work/help.out" || fail "help lacks the UTF-8 en dash"
 grep -q $'vollst\xc3\xa4ndiger' "$work/help.out" || fail "help lacks the UTF-8 umlaut"
 [ -s "$work/help.err" ] && fail "help wrote to standard error"
+
+# Output that cannot be written is named on standard error with exit 1; a reader that went away
+# (a closed pipe) ends the program quietly.
+for command in help list status; do
+  if [ -z "$emulator" ]; then
+    kcm $command --root "$root" >/dev/full 2>"$work/e"; rc=$?
+    [ $rc -eq 1 ] && grep -qx 'Die Ausgabe konnte nicht geschrieben werden: No space left on device' "$work/e" ||
+      fail "$command > /dev/full: exit $rc, $(cat "$work/e")"
+  fi
+  kcm $command --root "$root" >&- 2>"$work/e"; rc=$?
+  [ $rc -eq 1 ] && grep -q '^Die Ausgabe konnte nicht geschrieben werden: ' "$work/e" ||
+    fail "$command with standard output closed: exit $rc, $(cat "$work/e")"
+done
+# The reader closes the pipe at once, with SIGPIPE at its default (the program ends by it) and
+# ignored (the write fails with EPIPE); either way nothing is said and the code is not 1.
+for ignored in 0 1; do
+  python3 -c 'import signal, subprocess, sys
+ignore = sys.argv[1] == "1"
+err = open(sys.argv[2], "w")
+p = subprocess.Popen(sys.argv[3:], stdout=subprocess.PIPE, stderr=err,
+                     preexec_fn=(lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN)) if ignore else None)
+p.stdout.close()
+sys.exit(0 if p.wait() in (0, -signal.SIGPIPE) else 1)' "$ignored" "$work/pipe.err" $emulator "$program" list --root "$root" ||
+    fail "closed pipe (SIGPIPE ignored: $ignored): exit code"
+  [ ! -s "$work/pipe.err" ] || fail "closed pipe (SIGPIPE ignored: $ignored): $(cat "$work/pipe.err")"
+done
 
 for word in --version version; do
     kcm $word >"$work/o" 2>"$work/e"; rc=$?
@@ -63,7 +89,9 @@ if [ -z "$emulator" ]; then
       ! grep -q 'Speicher freigeben' "$work/e" || fail "missing TMPDIR: exit $rc, $(cat "$work/e")"
     # A full disk: the probe's forced write is the run's first fsync once the identity exists.
     if command -v strace >/dev/null; then
-      strace -f -o /dev/null -e trace=fsync -e inject=fsync:error=ENOSPC:when=1 \
+      # LeakSanitizer cannot work under ptrace and would abort a sanitized build here.
+      ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+        strace -f -o /dev/null -e trace=fsync -e inject=fsync:error=ENOSPC:when=1 \
         "$program" status --root "$root" >"$work/o" 2>"$work/e"; rc=$?
       [ $rc -eq 0 ] && grep -q '^WARNUNG: Der temporäre Ordner kann nicht verwendet werden (/tmp): .*Speicher freigeben und erneut versuchen\.$' "$work/e" ||
         fail "full /tmp: exit $rc, $(cat "$work/e")"

@@ -59,7 +59,7 @@ toolchain-install |tool
 --skip-self-test |INSTALL --sk
 --deep |verify --language lua --d
 |install --d
---locale --mirror --portable --root --source-root --start --stop |n16 -
+--locale --mirror --portable --replace --root --source-root --start --stop |n16 -
 --language --locale --mirror --output --portable --root --source-root |mirror --
 --json |status --j
 |list --st

@@ -86,8 +86,12 @@ grep -q "Verknüpfung" "$work/e" && fail "report named a link it does not write 
 kcm verify --language python >"$work/o" 2>"$work/e" && fail "verify through a linked package folder passed"
 grep -q "Verknüpfung" "$work/e" || fail "verify did not name the link: $(cat "$work/e")"
 
-# The lock file: never created or truncated through a planted or dangling link.
-for target in "$user/thesis.txt" "$user/created-through-the-lock"; do
+# The lock file: never created or truncated through a planted or dangling link. Wine follows a
+# POSIX link to a file as if it were the file itself (no reparse point to see), so only the native
+# build can meet one; the Windows decision on attributes is a unit test.
+lock_targets=("$user/thesis.txt" "$user/created-through-the-lock")
+[ ${#emulator[@]} -eq 0 ] || lock_targets=()
+for target in "${lock_targets[@]}"; do
     reset
     rm -f "$root/.lock"
     ln -s "$target" "$root/.lock"

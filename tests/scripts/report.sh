@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # `report` with a relative --output writes the report in the current folder and a side file that
 # a standard SHA-256 tool accepts; the report carries neither the identity nor the data root.
+# Test labels: slow
 set -euo pipefail
 program=$1
 shift

@@ -40,7 +40,9 @@ TEST(ClearLeftovers, RemovesStagingAsideAndReplacementFilesOnly) {
     makeReadOnly(root / ".staging" / "demo-0123456789abcdef" / "src" / "main.demo");
     writeText(root / ".staging" / "previous.removing-0123456789abcdef" / "LICENSE", "aside");
     writeText(root / ".staging" / "stray.txt", "x");
-    writeText(root / ".staging" / "Demo-0123456789ABCDEF" / "LICENSE", "x");
+    // A case twin of a staging name is another name only where the file system tells case apart.
+    const bool caseSensitive = hostOS() != "windows";
+    if (caseSensitive) writeText(root / ".staging" / "Demo-0123456789ABCDEF" / "LICENSE", "x");
     writeText(root / ".staging" / "demo.0123456789abcdef" / "LICENSE", "x");
     writeText(root / "update-state.json.0123456789abcdef.new", "{");
     writeText(root / "reports" / "bericht.json.fedcba9876543210.new", "{");
@@ -53,8 +55,9 @@ TEST(ClearLeftovers, RemovesStagingAsideAndReplacementFilesOnly) {
     writeText(root / "cores" / "demo" / "current" / "installed.json.0123456789abcdef.new", "keep");
 
     ASSERT_TRUE(clearLeftovers(root).ok());
-    EXPECT_EQ(names(root / ".staging"),
-              (std::vector<std::string>{"Demo-0123456789ABCDEF", "demo.0123456789abcdef", "stray.txt"}));
+    std::vector<std::string> staying{"demo.0123456789abcdef", "stray.txt"};
+    if (caseSensitive) staying.insert(staying.begin(), "Demo-0123456789ABCDEF");
+    EXPECT_EQ(names(root / ".staging"), staying);
     EXPECT_TRUE(names(root / "reports").empty());
     EXPECT_EQ(names(root / "cache"), (std::vector<std::string>{"notes.download", "python-1.0-de.zip"}));
     std::vector<std::string> expected = keep;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/digest.h"
+#include "platform/interrupt.h"
 #include "staging/artifact.h"
 #include "support/fixtures.h"
 
@@ -166,6 +167,35 @@ TEST_F(ArtifactTest, PlainHttpBaseFailsBeforeAnyRequest) {
     ASSERT_FALSE(path.ok());
     EXPECT_EQ(path.error().text, "Online-Downloads müssen HTTPS verwenden");
     EXPECT_TRUE(isDirectory(root.path() / "data" / "cache"));
+}
+
+// A stop request during the offline copy or the download: "Abgebrochen.", and no partial file.
+TEST_F(ArtifactTest, StopRequestDuringTheFetchLeavesNoPartialFile) {
+    writeText(offlineFile(), content);
+    requestInterrupt();
+    auto copied = obtainArtifact(app, "x.zip", artifact);
+    clearInterruptRequest();
+    ASSERT_FALSE(copied.ok());
+    EXPECT_EQ(copied.error().text, kInterruptedText);
+    EXPECT_TRUE(cacheEntries().empty());
+
+    // The request comes while the body arrives: the sink stops the transfer.
+    const HttpsGet get = [](const HttpsRequest&, const BodySink& sink, const ResponseCheck& check) -> Result<HttpsResponse> {
+        HttpsResponse response{200, "200 OK", 4};
+        if (check && !check(response)) return response;
+        if (!sink("ab")) return Error{stoppedBySinkText()};
+        requestInterrupt();
+        if (!sink("cd")) return Error{stoppedBySinkText()};
+        return response;
+    };
+    auto partial = createDownloadFile(cacheFile());
+    ASSERT_TRUE(partial.ok()) << partial.error().text;
+    HttpsRequest request;
+    request.url = "https://downloads.invalid/x.zip";
+    auto received = downloadInto(request, partial->file, 100, 4, get);
+    clearInterruptRequest();
+    ASSERT_FALSE(received.ok());
+    EXPECT_EQ(received.error().text, kInterruptedText);
 }
 
 TEST_F(ArtifactTest, MirrorCopyLiesAtTheCataloguePathBelowTheMirror) {

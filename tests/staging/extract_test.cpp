@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "platform/interrupt.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "platform/zip_reader.h"
@@ -72,7 +73,7 @@ TEST_F(ExtractTest, RefusesNamesThatLeaveOrAreNotPlainWindowsNamesBeforeWritingA
         SCOPED_TRACE(name);
         const Status status = extract({test::unixEntry("ok.txt", "fine"), test::unixEntry(name, "evil")});
         ASSERT_FALSE(status.ok());
-        EXPECT_EQ(status.error().text, "Unsicherer Archivpfad: " + name);
+        EXPECT_EQ(status.error().text, "Unsicherer Archivpfad: " + escapeControls(name));
         EXPECT_EQ(written(), std::vector<std::string>{});
         EXPECT_TRUE(outside().empty());
     }
@@ -274,6 +275,44 @@ TEST_F(ExtractTest, VerifyEntriesFindsFilesAndFolders) {
     const Status status = verifyEntries(destination(), {"src/lib.rs", "src/main.rs", "also/missing"});
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().text, "Paketdatei fehlt: src/main.rs");
+
+    // A folder whose path the system refuses: its reason, not a missing file. Wine answers such a
+    // path with "not found", as for a missing file, so only POSIX systems can show the reason.
+    if (hostOS() == "windows") return;
+    const fs::path tooLong = destination() / std::string(300, 'r');
+    const Status refused = verifyEntries(tooLong, {"LICENSE"});
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text.find("Paketdatei fehlt"), std::string::npos) << refused.error().text;
+    EXPECT_NE(refused.error().text.find(pathText(tooLong / "LICENSE") + " kann nicht geprüft werden: "), std::string::npos)
+        << refused.error().text;
+}
+
+TEST_F(ExtractTest, StopRequestEndsTheExtractionWithAbgebrochen) {
+    requestInterrupt();
+    const Status status = extract({test::unixEntry("first", "1"), test::unixEntry("second", "2")});
+    clearInterruptRequest();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().text, kInterruptedText);
+    EXPECT_FALSE(pathExists(destination() / "first"));
+}
+
+TEST_F(ExtractTest, OutsideTextInMessagesHasItsControlCharactersEscaped) {
+    const struct {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"a\nPython wurde installiert.", "a\\nPython wurde installiert."},
+        {"x\x1b[2J\x1b[31mred", "x\\x1b[2J\\x1b[31mred"},
+        {std::string("nul\0byte", 8), "nul\\0byte"},
+        {"bad\xff\tutf8", "bad\xff\\tutf8"},
+    };
+    for (const auto& c : cases) {
+        const Status status = extract({test::unixEntry(c.name, "x")});
+        ASSERT_FALSE(status.ok()) << c.shown;
+        EXPECT_EQ(status.error().text, "Unsicherer Archivpfad: " + c.shown);
+    }
+    EXPECT_EQ(escapeControls("Grüße\r\n\x7f c1\xc2\x9b" "31m"), "Grüße\\r\\n\\x7f c1\\x9b31m");
+    EXPECT_EQ(escapeOutputControls("line 1\r\nline 2\tx\x1b[0m\r"), "line 1\nline 2\tx\\x1b[0m\\r");
 }
 
 }  // namespace

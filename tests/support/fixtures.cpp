@@ -1,6 +1,7 @@
 #include "support/fixtures.h"
 
 #include "platform/digest.h"
+#include "platform/process.h"
 #include "platform/system.h"
 
 namespace kcm::test {
@@ -54,6 +55,16 @@ fs::path helperFolder() { return toPath(KCM_TEST_BINARY_DIR) / "test-helpers"; }
 
 fs::path helperProgram(const std::string& name) {
     return helperFolder() / toPath("kcm-helper-" + name + executableSuffix());
+}
+
+fs::path n16Generator() {
+    return toPath(KCM_TEST_BINARY_DIR) / "n16gen" / toPath("Kalestrin-N16-Generator" + executableSuffix());
+}
+
+void writeN16Data(const fs::path& root, const std::string& start, const std::string& stop) {
+    const CommandResult run = commandWithTimeout(std::chrono::minutes(5), "", pathText(n16Generator()),
+                                                 {"--output", pathText(root), "--start", start, "--stop", stop});
+    ASSERT_TRUE(run.status.ok()) << run.output;
 }
 
 void writeText(const fs::path& path, const std::string& content) {

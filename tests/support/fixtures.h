@@ -90,6 +90,10 @@ FileFault::Pick partialRemoval(std::string victim);
 fs::path helperFolder();
 fs::path helperProgram(const std::string& name);
 
+// This build's demonstration N16 generator, and N16 data that it writes below root for a range.
+fs::path n16Generator();
+void writeN16Data(const fs::path& root, const std::string& start = "1850-01-01", const std::string& stop = "2150-01-01");
+
 // Every name below the folder, links not followed: "/"-separated relative path → the file's
 // content (its digest when over 256 bytes), "<folder>" for a folder, "<link>" for a link or
 // junction. Empty for a missing folder.

@@ -16,6 +16,8 @@ Paths the server answers (every other path is a file below --root, else 404):
   /redirect-http/PATH   302 to http://localhost:PORT/PATH (a redirect that leaves HTTPS)
   /drop/PATH            announces PATH's full length, sends half of it, then drops the connection
   /status/CODE[/PATH]   an empty reply with that status code (PATH is ignored)
+  /reason/CODE/TEXT     an empty reply with that status code and TEXT (URL-decoded) as its reason
+  /drip/N               announces N bytes and sends one a second
   /headers              the request's header lines as a text body
   /stall/N              announces 10 bytes, then waits N seconds (at most 60) before sending them
   /trickle/N            announces 10 bytes, sends the first, then waits N seconds (at most 60)
@@ -98,6 +100,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.serve_slowly("/".join(parts[2:]), int(parts[1]), parts[0] == "slow")
         if parts[0] == "status" and len(parts) >= 2 and parts[1].isdigit():
             return self.send_empty(int(parts[1]))
+        if parts[0] == "reason" and len(parts) == 3 and parts[1].isdigit():
+            self.send_response(int(parts[1]), urllib.parse.unquote(parts[2]))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if parts[0] == "drip" and len(parts) == 2 and parts[1].isdigit():
+            count = min(int(parts[1]), 120)
+            self.send_response(200)
+            self.send_header("Content-Length", str(count))
+            self.end_headers()
+            for _ in range(count):
+                self.wfile.write(b"0")
+                self.wfile.flush()
+                time.sleep(1)
+            return
         if parts[0] == "headers":
             return self.send_body(str(self.headers).encode("utf-8"))
         if parts[0] in ("stall", "trickle") and len(parts) == 2 and parts[1].isdigit():

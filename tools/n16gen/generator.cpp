@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <numbers>
@@ -56,11 +57,18 @@ const Messages kEnglish{
     "N16 data could not be written: %s",
 };
 
-long long dayNumber(SystemTime time) {
-    return std::chrono::duration_cast<std::chrono::hours>(time.time_since_epoch()).count() / 24;
+// Dates are whole days since 1970-01-01, which hold every date of 0001-01-01 to 9999-12-31.
+long long dayNumber(const std::chrono::year_month_day& date) {
+    return std::chrono::sys_days(date).time_since_epoch().count();
 }
 
-std::string dateText(long long day) { return rfc3339UTC(SystemTime(std::chrono::hours(day * 24))).substr(0, 10); }
+std::string dateText(long long day) {
+    const std::chrono::year_month_day date{std::chrono::sys_days(std::chrono::days(day))};
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+    return text;
+}
 
 void appendBytes(std::string& out, const void* data, size_t size) { out.append(static_cast<const char*>(data), size); }
 
@@ -79,6 +87,12 @@ void appendDouble(std::string& out, double value) {
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     appendI64(out, static_cast<int64_t>(bits));
+}
+
+int64_t readI64(const std::string& data, size_t at) {
+    uint64_t bits = 0;
+    for (int i = 7; i >= 0; --i) bits = bits << 8 | static_cast<unsigned char>(data[at + i]);
+    return static_cast<int64_t>(bits);
 }
 
 uint32_t readU32(const std::string& data, size_t at) {
@@ -167,6 +181,12 @@ Result<std::string> verifyData(const fs::path& root, int& files) {
     (void)readField(*index, "stop", indexStop);
     if (format != kFormat || indexStart != start || indexStop != stop) return Error{"index.json: start/stop"};
     if ((*index)["files"].empty()) return Error{"index.json: files"};
+    const auto first = parseDate(start);
+    const auto last = parseDate(stop);
+    if (!first || !last) return Error{"index.json: start/stop"};
+    // The samples must run from the start to the stop, each at most one step after the one before.
+    long long expected = dayNumber(*first);
+    bool any = false;
 
     std::set<std::string> seen;
     for (const Json& file : (*index)["files"]) {
@@ -191,8 +211,16 @@ Result<std::string> verifyData(const fs::path& root, int& files) {
             readU32(*content, 12) != kBodies || readU32(*content, 16) != records ||
             content->size() != kHeaderBytes + static_cast<size_t>(records) * kRecordBytes)
             return Error{name + ": header"};
+        for (long long i = 0; i < records; ++i) {
+            const long long day = readI64(*content, kHeaderBytes + static_cast<size_t>(i) * kRecordBytes);
+            const bool inStep = any ? day > expected && day - expected <= kStepDays : day == expected;
+            if (!inStep) return Error{name + ": samples"};
+            expected = day;
+            any = true;
+        }
         ++files;
     }
+    if (!any || expected != dayNumber(*last)) return Error{"index.json: " + stop};
     return start + "|" + stop;
 }
 
@@ -296,8 +324,8 @@ int runGenerator(const std::vector<std::string>& arguments, const std::string& l
     }
     if (options->verify) return verify(*root, messages, out, err);
 
-    const auto start = parseDateUTC(options->start);
-    const auto stop = parseDateUTC(options->stop);
+    const auto start = parseDate(options->start);
+    const auto stop = parseDate(options->stop);
     if (!start || !stop) {
         err += kcm::format(messages.badDate, {!start ? options->start : options->stop}) + "\n";
         return 2;
