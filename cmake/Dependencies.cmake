@@ -2,13 +2,11 @@
 # header-only JSON library from the host's include folder (copied, so no other host header leaks
 # into the cross build).
 find_package(Threads REQUIRED)
-# The Linux programs link their libraries statically (all allow it: zlib, libdeflate's MIT, OpenSSL's
-# Apache 2.0, GCC's runtime exception), so a start spends no time in the dynamic loader's relocations.
-# A sanitized build stays dynamic.
+# The Linux programs carry the C++ and GCC runtime libraries (GCC's runtime exception allows it), so
+# a start spends no time in the dynamic loader's relocations of libstdc++'s symbols. The libraries
+# Debian ships for security updates stay shared: zlib and libdeflate linked as usual, libcrypto
+# loaded when a digest is asked for. A sanitized build links everything as usual.
 if(NOT WIN32 AND NOT KCM_SANITIZE)
-  set(ZLIB_USE_STATIC_LIBS ON)
-  set(OPENSSL_USE_STATIC_LIBS TRUE)
-  set(kcm_static_libraries ON)
   add_link_options(-static-libstdc++ -static-libgcc)
 endif()
 find_package(ZLIB REQUIRED)
@@ -47,11 +45,7 @@ if(WIN32)
   add_library(Kcm::Deflate ALIAS kcm_libdeflate)
 else()
   find_path(KCM_LIBDEFLATE_INCLUDE libdeflate.h REQUIRED)
-  if(kcm_static_libraries)
-    find_library(KCM_LIBDEFLATE_LIBRARY NAMES libdeflate.a REQUIRED)
-  else()
-    find_library(KCM_LIBDEFLATE_LIBRARY deflate REQUIRED)
-  endif()
+  find_library(KCM_LIBDEFLATE_LIBRARY deflate REQUIRED)
   add_library(kcm_libdeflate INTERFACE)
   target_include_directories(kcm_libdeflate INTERFACE ${KCM_LIBDEFLATE_INCLUDE})
   target_link_libraries(kcm_libdeflate INTERFACE ${KCM_LIBDEFLATE_LIBRARY})
