@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/interrupt.h"
 #include "platform/path_style.h"
@@ -223,6 +224,13 @@ public:
     // A failure found by the caller at this entry.
     void fail(size_t index, Status status) { record(index, std::move(status)); }
 
+    // Waits until every queued file is written: a later entry of the same name replaces it then,
+    // as it would one entry after the other.
+    void drain() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
+    }
+
     // Waits for the queued files; the failure of the first entry in archive order, if any.
     Status finish() {
         {
@@ -245,12 +253,14 @@ private:
             if (queue_.empty()) return;
             Job job = std::move(queue_.front());
             queue_.pop_front();
+            ++busy_;
             roomLeft_.notify_one();
             if (failed_ && job.index > failedIndex_) {
                 lock.unlock();
                 (void)job.data.close();
                 (void)job.file.close();
                 lock.lock();
+                doneWith();
                 continue;
             }
             lock.unlock();
@@ -262,7 +272,14 @@ private:
                 keep(job.index, status.error());
                 roomLeft_.notify_all();
             }
+            doneWith();
         }
+    }
+
+    // Called with the lock held when a worker has finished a job.
+    void doneWith() {
+        --busy_;
+        if (queue_.empty() && busy_ == 0) idle_.notify_all();
     }
 
     void record(size_t index, Status status) {
@@ -290,9 +307,11 @@ private:
     std::mutex mutex_;
     std::condition_variable jobWaiting_;
     std::condition_variable roomLeft_;
+    std::condition_variable idle_;
     std::deque<Job> queue_;
     std::vector<std::thread> threads_;
     std::unique_ptr<ZipWorkspace> inline_;
+    size_t busy_ = 0;  // jobs taken by a worker and not done
     bool closing_ = false;
     std::optional<Error> failed_;
     size_t failedIndex_ = 0;
@@ -322,6 +341,7 @@ Status extractEntries(ZipReader& reader, const std::vector<std::vector<std::stri
     const auto& entries = reader.entries();
     ExtractTarget target(root);
     FileWorkers workers(progress);
+    std::unordered_set<std::string> files;  // the local names of the files created so far
     uint64_t declared = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         auto stop = [&](Status status) {
@@ -342,6 +362,7 @@ Status extractEntries(ZipReader& reader, const std::vector<std::vector<std::stri
             if (Status made = target.createFolders(elements, elements.size(), entry.name); !made) return stop(made);
             continue;
         }
+        if (!files.insert(join(elements, "\\")).second) workers.drain();
         auto job = openFile(reader, i, target, elements);
         if (!job) return stop(job.error());
         if (!workers.add(std::move(*job))) break;

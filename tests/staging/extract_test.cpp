@@ -112,9 +112,10 @@ TEST_F(ExtractTest, RefusesNamesThatDifferOnlyInLetterCaseBeforeWritingAnything)
                                        "unterscheiden: " + c.first + " und " + c.second);
         EXPECT_EQ(written(), std::vector<std::string>{});
     }
-    // The same name twice, and folders that two entries spell differently only on the way.
-    ASSERT_TRUE(extract({test::unixEntry("same", "1"), test::unixEntry("same", "2"), test::unixEntry("Src/a.c", "a"),
-                         test::unixEntry("src/b.c", "b")})
+    // The same name twice (the later entry wins, even while the earlier one's large data is still
+    // being written), and folders that two entries spell differently only on the way.
+    ASSERT_TRUE(extract({test::unixEntry("same", std::string(8 << 20, '1')), test::unixEntry("same", "2"),
+                         test::unixEntry("Src/a.c", "a"), test::unixEntry("src/b.c", "b")})
                     .ok());
     EXPECT_EQ(test::readText(destination() / "same"), "2");
 }
