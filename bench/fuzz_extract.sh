@@ -15,7 +15,7 @@ sources=(src/platform/zip_reader.cpp src/platform/files.cpp src/platform/files_p
          src/platform/path_style.cpp src/platform/path_style_posix.cpp
          src/staging/extract.cpp src/staging/extract_target.cpp src/staging/extract_target_posix.cpp
          bench/fuzz/extract_fuzzer.cpp)
-(cd "$here" && clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Isrc "${sources[@]}" -lz \
+(cd "$here" && clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Isrc "${sources[@]}" -ldeflate -lz -pthread \
     -o "$out/extract_fuzzer")
 
 corpus=$out/corpus

@@ -122,7 +122,7 @@ stage=$out/stage
 mkdir -p "$stage"
 
 # The licence texts: the program's own, and those of what is compiled into it (the Linux program
-# links the system's libraries dynamically; only the JSON library is inside it).
+# carries the JSON library and GCC's C++ runtime; it links or loads the other system libraries).
 licenses() {  # folder debian-package:file-name...
     local folder=$1
     shift
@@ -158,7 +158,7 @@ windows=KalestrinCoreManager-$version-windows-x64
 mkdir -p "$stage/$windows"
 cp build/windows-release/KalestrinCoreManager.exe "$stage/$windows/"
 cp docs/user-guide.md "$stage/$windows/user-guide.md"
-licenses "$stage/$windows" nlohmann-json3-dev:nlohmann-json libz-mingw-w64:zlib \
+licenses "$stage/$windows" nlohmann-json3-dev:nlohmann-json libz-mingw-w64:zlib libdeflate0:libdeflate \
     mingw-w64-x86-64-dev:mingw-w64-runtime gcc-mingw-w64-x86-64-posix-runtime:gcc-runtime
 ! $signing || sign "$stage/$windows/KalestrinCoreManager.exe"
 normalise "$stage/$windows" KalestrinCoreManager.exe
@@ -289,7 +289,7 @@ cp build/linux-release/KalestrinCoreManager "$stage/$linux/"
 cp docs/user-guide.md "$stage/$linux/user-guide.md"
 install -D -m 0644 build/linux-release/completion/KalestrinCoreManager "$stage/$linux/completion/KalestrinCoreManager"
 install -D -m 0644 build/linux-release/man/KalestrinCoreManager.1 "$stage/$linux/man/KalestrinCoreManager.1"
-licenses "$stage/$linux" nlohmann-json3-dev:nlohmann-json
+licenses "$stage/$linux" nlohmann-json3-dev:nlohmann-json libstdc++6:gcc-runtime
 normalise "$stage/$linux" KalestrinCoreManager
 tar --sort=name --format=gnu --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" \
     -C "$stage" -cf - "$linux" | gzip -9 -n >"$out/$linux.tar.gz"
@@ -312,8 +312,10 @@ mkdir -p "$stage/shlibs/debian"
 printf 'Source: %s\n\nPackage: %s\nArchitecture: amd64\n' "$package" "$package" >"$stage/shlibs/debian/control"
 depends=$(cd "$stage/shlibs" && dpkg-shlibdeps -O "$repo/$deb/usr/bin/KalestrinCoreManager" 2>/dev/null |
     sed -n 's/^shlibs:Depends=//p')
-# libcurl is opened at run time (dlopen), so the binary does not name it.
-depends="$depends, libcurl4"
+# libcurl and libcrypto are opened at run time (dlopen), so the binary does not name them.
+crypto_package=$(dpkg-query -S '*/libcrypto.so.3' | sed -n '1s/[:,].*//p')
+[ -n "$crypto_package" ] || { echo "no installed package holds libcrypto.so.3" >&2; exit 1; }
+depends="$depends, libcurl4, $crypto_package"
 normalise "$deb" usr/bin/KalestrinCoreManager
 (cd "$deb" && find usr -type f | sort | xargs md5sum) >"$stage/md5sums"
 size=$(find "$deb" -type f -printf '%s\n' | awk '{ k += int(($1 + 1023) / 1024) } END { print k }')

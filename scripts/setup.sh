@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   googletest libgtest-dev
-  nlohmann-json3-dev zlib1g-dev libssl-dev libcurl4-openssl-dev
+  nlohmann-json3-dev zlib1g-dev libdeflate-dev libssl-dev libcurl4-openssl-dev
   mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev
   wine wine64 xvfb x11-apps imagemagick xdotool
   openssl python3 curl valgrind unzip zip dpkg-dev
@@ -18,6 +18,28 @@ packages=(
 here=$(cd "$(dirname "$0")/.." && pwd)
 source "$here/scripts/debian-packages.sh"
 install_missing_packages -- "${packages[@]}"
+
+# libdeflate for the Windows build: Debian has no mingw package of it, so its source package,
+# fetched and checked against the signed archive by apt, is unpacked once into a cache outside the
+# repository, from which CMake compiles it (cmake/Dependencies.cmake looks there).
+sources=${KCM_SOURCES:-${XDG_CACHE_HOME:-$HOME/.cache}/kalestrin-sources}
+if ! compgen -G "$sources/libdeflate-*/lib/deflate_decompress.c" >/dev/null; then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  if ! apt-get source --print-uris libdeflate >/dev/null 2>&1; then
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: main\nSigned-By: %s\n' \
+      "$codename" /usr/share/keyrings/debian-archive-keyring.gpg |
+      "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/kalestrin-deb-src.sources >/dev/null
+    "${sudo_cmd[@]}" apt-get update
+  fi
+  mkdir -p "$sources"
+  unpack=$(mktemp -d "$sources/.unpack.XXXXXX")
+  (cd "$unpack" && apt-get source libdeflate >/dev/null)
+  folder=$(cd "$unpack" && ls -d libdeflate-*/)
+  mv "$unpack/${folder%/}" "$sources/"
+  rm -rf "$unpack"
+fi
 
 # Wine wants a writable prefix of its own; the first start creates it (about 10 s).
 source "$here/scripts/wine-env.sh"

@@ -41,20 +41,42 @@ void checkConfined() {
     }
 }
 
-void readEverything(const fs::path& archive) {
-    auto reader = ZipReader::open(archive);
-    if (!reader) return;
+// What reading an entry gave: a hash of the bytes, their count, and the error, if any.
+struct Reading {
+    uint64_t hash = 1469598103934665603ull;
+    uint64_t total = 0;
+    std::string error;
+    bool operator==(const Reading&) const = default;
+};
+
+Reading readEntry(ZipReader& reader, size_t index) {
+    Reading reading;
+    auto data = reader.openEntry(index);
+    if (!data) return {.error = data.error().text};
     static char buffer[4096];
-    for (size_t i = 0; i < reader->entries().size() && i < 64; ++i) {
-        auto data = reader->openEntry(i);
-        if (!data) continue;
-        uint64_t total = 0;
-        for (;;) {
-            auto got = data->read(buffer, sizeof buffer);
-            if (!got || *got == 0) break;
-            total += *got;
-            if (total > reader->entries()[i].uncompressedSize) fail("more bytes than declared");
+    for (;;) {
+        auto got = data->read(buffer, sizeof buffer);
+        if (!got) {
+            reading.error = got.error().text;
+            break;
         }
+        if (*got == 0) break;
+        for (size_t k = 0; k < *got; ++k) reading.hash = (reading.hash ^ static_cast<unsigned char>(buffer[k])) * 1099511628211ull;
+        reading.total += *got;
+        if (reading.total > reader.entries()[index].uncompressedSize) fail("more bytes than declared");
+    }
+    return reading;
+}
+
+// Every entry read twice, inflated whole (libdeflate) and streamed (zlib): both must hand out the
+// same bytes and fail with the same words.
+void readEverything(const fs::path& archive) {
+    auto whole = ZipReader::open(archive);
+    auto streamed = ZipReader::open(archive);
+    if (!whole || !streamed) return;
+    streamed->setWholeEntryLimit(0);
+    for (size_t i = 0; i < whole->entries().size() && i < 64; ++i) {
+        if (!(readEntry(*whole, i) == readEntry(*streamed, i))) fail("whole and streamed reading disagree");
     }
 }
 

@@ -114,9 +114,7 @@ std::vector<std::string> tempWarnings() {
 
 Result<App> newApp(const CommonFlags& flags, RootLockHold* hold) {
     App app;
-    auto manifest = decodeManifest(embeddedManifest());
-    if (!manifest) return manifest.error();
-    app.Manifest = std::move(*manifest);
+    app.Manifest = embeddedCatalogue();
     // A mistyped mirror ends the run before anything is created.
     auto mirror = normaliseMirror(flags.mirror);
     if (!mirror) return mirror.error();

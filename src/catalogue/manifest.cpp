@@ -5,9 +5,6 @@
 #include "platform/json_reader.h"
 #include "platform/text.h"
 
-extern const unsigned char kcmEmbeddedManifest[];
-extern const std::size_t kcmEmbeddedManifestSize;
-
 namespace kcm {
 
 namespace {
@@ -124,10 +121,6 @@ Result<Manifest> decodeManifest(std::string_view document) {
     if (manifest.Schema != 1 || manifest.ManagerVersion.empty() || manifest.Packages.empty())
         return Error{"Manifest ist unvollständig oder hat ein unbekanntes Schema"};
     return manifest;
-}
-
-std::string_view embeddedManifest() {
-    return {reinterpret_cast<const char*>(kcmEmbeddedManifest), kcmEmbeddedManifestSize};
 }
 
 Result<Package> findPackage(std::string_view query, const Manifest& manifest) {

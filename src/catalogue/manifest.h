@@ -17,6 +17,8 @@ struct CommandSpec {
     std::vector<std::string> Cleanup;
     bool ExistenceOnly = false;
     long long EstimatedSeconds = 0;
+
+    bool operator==(const CommandSpec&) const = default;
 };
 
 struct Validation {
@@ -25,6 +27,8 @@ struct Validation {
     std::string MacOS;
     long long ReferenceRows = 0;
     double MaximumArcsec = 0;
+
+    bool operator==(const Validation&) const = default;
 };
 
 struct Toolchain {
@@ -32,6 +36,8 @@ struct Toolchain {
     std::string OfficialURL;
     std::string ProbeMode;
     std::vector<CommandSpec> Probes;
+
+    bool operator==(const Toolchain&) const = default;
 };
 
 struct DownloadArtifact {
@@ -40,6 +46,8 @@ struct DownloadArtifact {
     long long Bytes = 0;
     std::string Coverage;
     std::string Source;
+
+    bool operator==(const DownloadArtifact&) const = default;
 };
 
 struct Package {
@@ -54,12 +62,16 @@ struct Package {
     std::map<std::string, DownloadArtifact> Packages;
     std::vector<std::string> Required;
     std::map<std::string, std::vector<std::string>> RequiredByLoc;
+
+    bool operator==(const Package&) const = default;
 };
 
 struct DataArtifacts {
     DownloadArtifact Planets;
     // OS → architecture → locale → archive.
     std::map<std::string, std::map<std::string, std::map<std::string, DownloadArtifact>>> N16Generator;
+
+    bool operator==(const DataArtifacts&) const = default;
 };
 
 struct Manifest {
@@ -73,12 +85,16 @@ struct Manifest {
     std::map<std::string, std::string> ProjectValidation;
     std::vector<Package> Packages;
     DataArtifacts Data;
+
+    bool operator==(const Manifest&) const = default;
 };
 
 // Decodes and checks a catalogue document.
 Result<Manifest> decodeManifest(std::string_view document);
-// The catalogue compiled into the program.
+// The catalogue compiled into the program: its JSON text, and its records as decoded and checked
+// at build time (equal to decodeManifest of that text).
 std::string_view embeddedManifest();
+Manifest embeddedCatalogue();
 
 // The first package whose id or language equals the trimmed, lower-cased query.
 Result<Package> findPackage(std::string_view query, const Manifest& manifest);

@@ -1,31 +1,72 @@
-// OpenSSL's libcrypto serves SHA-256 and random bytes on POSIX.
+// OpenSSL's libcrypto serves SHA-256 on POSIX, loaded when the first digest is asked for: most runs
+// compute none and spend nothing on its thousands of relocations.
+#include <dlfcn.h>
 #include <openssl/evp.h>
 #include <sys/random.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "platform/digest.h"
 #include "platform/text.h"
 
 namespace kcm {
 
+namespace {
+
+struct CryptoApi {
+    EVP_MD_CTX* (*ctxNew)();
+    void (*ctxFree)(EVP_MD_CTX*);
+    const EVP_MD* (*sha256)();
+    int (*init)(EVP_MD_CTX*, const EVP_MD*, ENGINE*);
+    int (*update)(EVP_MD_CTX*, const void*, size_t);
+    int (*final)(EVP_MD_CTX*, unsigned char*, unsigned int*);
+};
+
+template <class F>
+bool bind(void* library, const char* name, F& target) {
+    target = reinterpret_cast<F>(dlsym(library, name));
+    return target != nullptr;
+}
+
+// The loaded library's functions, or null when it cannot be loaded; loaded once.
+const CryptoApi* cryptoApi() {
+    static const std::optional<CryptoApi> api = []() -> std::optional<CryptoApi> {
+        void* library = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+        if (!library) return std::nullopt;
+        CryptoApi a{};
+        const bool bound = bind(library, "EVP_MD_CTX_new", a.ctxNew) && bind(library, "EVP_MD_CTX_free", a.ctxFree) &&
+                           bind(library, "EVP_sha256", a.sha256) && bind(library, "EVP_DigestInit_ex", a.init) &&
+                           bind(library, "EVP_DigestUpdate", a.update) && bind(library, "EVP_DigestFinal_ex", a.final);
+        if (!bound) return std::nullopt;
+        return a;
+    }();
+    return api ? &*api : nullptr;
+}
+
+}  // namespace
+
 struct Sha256::State {
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    const CryptoApi* api = cryptoApi();
+    EVP_MD_CTX* context = api ? api->ctxNew() : nullptr;
     bool failed = false;
     bool spent = false;
-    ~State() { EVP_MD_CTX_free(context); }
+    ~State() {
+        if (context) api->ctxFree(context);
+    }
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
-    state_->failed = !state_->context || EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1;
+    const State& s = *state_;
+    state_->failed = !s.context || s.api->init(s.context, s.api->sha256(), nullptr) != 1;
 }
 
 Sha256::~Sha256() = default;
 
 void Sha256::update(const void* data, size_t size) {
     if (state_->failed || state_->spent) return;
-    if (EVP_DigestUpdate(state_->context, data, size) != 1) state_->failed = true;
+    if (state_->api->update(state_->context, data, size) != 1) state_->failed = true;
 }
 
 Result<std::string> Sha256::finish() {
@@ -33,7 +74,7 @@ Result<std::string> Sha256::finish() {
     state_->spent = true;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (state_->failed || EVP_DigestFinal_ex(state_->context, digest, &length) != 1 || length != 32)
+    if (state_->failed || state_->api->final(state_->context, digest, &length) != 1 || length != 32)
         return Error{digestFailedText()};
     return hexUpper(digest, 32);
 }

@@ -1,5 +1,6 @@
 #include "platform/zip_reader.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -141,14 +142,22 @@ bool ZipEntry::isDirectory() const {
     return (!name.empty() && name.back() == '/') || (mode() & zipTypeMask) == zipTypeDirectory;
 }
 
-struct ZipReader::Inflater {
+struct ZipWorkspace::State {
     z_stream stream{};
-    bool ready = false;
-    std::vector<char> input = std::vector<char>(inputBufferSize);
-    ~Inflater() {
-        if (ready) inflateEnd(&stream);
+    bool streamReady = false;
+    libdeflate_decompressor* whole = nullptr;
+    std::vector<char> input;   // compressed bytes: one buffer's worth, or a whole entry
+    std::vector<char> output;  // data handed out by chunk(), or a whole entry
+    ~State() {
+        if (streamReady) inflateEnd(&stream);
+        if (whole) libdeflate_free_decompressor(whole);
     }
 };
+
+ZipWorkspace::ZipWorkspace() : state_(std::make_unique<State>()) {}
+ZipWorkspace::ZipWorkspace(ZipWorkspace&&) noexcept = default;
+ZipWorkspace& ZipWorkspace::operator=(ZipWorkspace&&) noexcept = default;
+ZipWorkspace::~ZipWorkspace() = default;
 
 ZipReader::ZipReader() = default;
 ZipReader::ZipReader(ZipReader&&) noexcept = default;
@@ -168,6 +177,7 @@ Result<ZipReader> ZipReader::open(const fs::path& path) {
 Result<ZipReader> ZipReader::open(File& file) {
     ZipReader reader;
     reader.file_ = &file;
+    reader.workspace_ = std::make_unique<ZipWorkspace>();
     auto size = file.size();
     if (!size) return size.error();
     reader.fileSize_ = *size;
@@ -335,26 +345,26 @@ Result<ZipEntryReader> ZipReader::openEntry(size_t index) {
     if (entry.method == methodStored && entry.compressedSize != entry.uncompressedSize)
         return damaged("Größen eines ungepackten Eintrags unterscheiden sich: " + escapeControls(entry.name));
 
-    if (entry.method == methodDeflated) {
-        if (!inflater_) inflater_ = std::make_unique<Inflater>();
-        z_stream& stream = inflater_->stream;
-        if (!inflater_->ready) {
-            if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return Error{"zlib kann nicht starten"};
-            inflater_->ready = true;
-        } else if (inflateReset(&stream) != Z_OK) {
-            return Error{"zlib kann nicht starten"};
-        }
-        stream.next_in = nullptr;
-        stream.avail_in = 0;
-    }
     return ZipEntryReader(this, index, dataOffset);
 }
 
 ZipEntryReader::ZipEntryReader(ZipReader* reader, size_t index, uint64_t dataOffset)
-    : reader_(reader), index_(index), position_(dataOffset),
-      remainingInput_(reader->entries_[index].compressedSize), crc_(static_cast<uint32_t>(::crc32(0, nullptr, 0))) {}
+    : reader_(reader), work_(reader->workspace_->state_.get()), index_(index), dataOffset_(dataOffset),
+      position_(dataOffset), remainingInput_(reader->entries_[index].compressedSize) {
+    const ZipEntry& entry = reader->entries_[index];
+    if (entry.method == methodStored) {
+        mode_ = Mode::Stored;
+    } else if (entry.uncompressedSize > 0 && entry.uncompressedSize <= reader->wholeEntryLimit_ &&
+               entry.compressedSize <= reader->wholeEntryLimit_) {
+        mode_ = Mode::Whole;
+    } else {
+        mode_ = Mode::Streamed;
+    }
+}
 
 ZipEntryReader::~ZipEntryReader() = default;
+
+void ZipEntryReader::useWorkspace(ZipWorkspace& workspace) { work_ = workspace.state_.get(); }
 
 Status ZipEntryReader::fail(const std::string& what) {
     finished_ = true;
@@ -362,11 +372,81 @@ Status ZipEntryReader::fail(const std::string& what) {
     return Error{what};
 }
 
+// Inflates the whole entry into the workspace's output. Whatever libdeflate refuses, and data
+// whose size or CRC-32 does not match, is read again through the streaming path, so a damaged
+// entry is judged, and its error worded, exactly as a streamed one.
+void ZipEntryReader::inflateWhole() {
+    started_ = true;
+    const ZipEntry& entry = reader_->entries_[index_];
+    ZipWorkspace::State& work = *work_;
+    const auto packed = static_cast<size_t>(entry.compressedSize);
+    const auto size = static_cast<size_t>(entry.uncompressedSize);
+    if (work.input.size() < packed) work.input.resize(packed);
+    if (work.output.size() < size) work.output.resize(size);
+    const bool whole = reader_->readExact(dataOffset_, work.input.data(), packed).ok();
+    if (!work.whole) work.whole = libdeflate_alloc_decompressor();
+    size_t produced = 0;
+    if (whole && work.whole &&
+        libdeflate_deflate_decompress(work.whole, work.input.data(), packed, work.output.data(), size, &produced) ==
+            LIBDEFLATE_SUCCESS &&
+        produced == size &&
+        libdeflate_crc32(0, work.output.data(), size) == entry.crc32) {
+        produced_ = size;
+        return;
+    }
+    mode_ = Mode::Streamed;
+    started_ = false;
+}
+
+Result<std::string_view> ZipEntryReader::chunk() {
+    if (!failed_.empty()) return Error{failed_};
+    if (finished_) return std::string_view{};
+    if (mode_ == Mode::Whole) {
+        if (!started_) inflateWhole();
+        if (mode_ == Mode::Whole) {
+            finished_ = true;
+            return std::string_view(work_->output.data(), static_cast<size_t>(produced_));
+        }
+    }
+    if (work_->output.size() < inputBufferSize) work_->output.resize(inputBufferSize);
+    auto count = readStreamed(work_->output.data(), inputBufferSize);
+    if (!count) return count.error();
+    return std::string_view(work_->output.data(), *count);
+}
+
 Result<size_t> ZipEntryReader::read(char* buffer, size_t size) {
     if (!failed_.empty()) return Error{failed_};
+    if (mode_ == Mode::Whole) {
+        if (!started_) inflateWhole();
+        if (mode_ == Mode::Whole) {
+            const size_t count = static_cast<size_t>(std::min<uint64_t>(size, produced_ - served_));
+            std::memcpy(buffer, work_->output.data() + served_, count);
+            served_ += count;
+            return count;
+        }
+    }
+    return readStreamed(buffer, size);
+}
+
+Result<size_t> ZipEntryReader::readStreamed(char* buffer, size_t size) {
     if (finished_ || size == 0) return size_t{0};
     const ZipEntry& entry = reader_->entries_[index_];
     size = std::min<size_t>(size, std::numeric_limits<uInt>::max());
+    if (!started_) {
+        started_ = true;
+        if (mode_ != Mode::Stored) {
+            z_stream& stream = work_->stream;
+            if (!work_->streamReady) {
+                if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return fail("zlib kann nicht starten").error();
+                work_->streamReady = true;
+            } else if (inflateReset(&stream) != Z_OK) {
+                return fail("zlib kann nicht starten").error();
+            }
+            stream.next_in = nullptr;
+            stream.avail_in = 0;
+            if (work_->input.size() < inputBufferSize) work_->input.resize(inputBufferSize);
+        }
+    }
     size_t got = 0;
     bool streamEnded = false;
 
@@ -382,15 +462,15 @@ Result<size_t> ZipEntryReader::read(char* buffer, size_t size) {
         }
         streamEnded = remainingInput_ == 0;
     } else {
-        z_stream& stream = reader_->inflater_->stream;
+        z_stream& stream = work_->stream;
         // Never ask for more than one byte beyond the declared size: that byte proves the lie.
         const uint64_t allowed = entry.uncompressedSize - produced_ + 1;
         stream.next_out = reinterpret_cast<Bytef*>(buffer);
         stream.avail_out = static_cast<uInt>(std::min<uint64_t>(size, allowed));
         while (got == 0 && !streamEnded) {
             if (stream.avail_in == 0 && remainingInput_ > 0) {
-                auto& input = reader_->inflater_->input;
-                const size_t want = static_cast<size_t>(std::min<uint64_t>(input.size(), remainingInput_));
+                auto& input = work_->input;
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(inputBufferSize, remainingInput_));
                 auto count = reader_->file_->readAt(position_, input.data(), want);
                 if (!count) return fail(count.error().text).error();
                 if (*count == 0) return fail(damaged("Daten sind abgeschnitten: " + escapeControls(entry.name)).text).error();
@@ -418,7 +498,7 @@ Result<size_t> ZipEntryReader::read(char* buffer, size_t size) {
     if (got > entry.uncompressedSize - produced_)
         return fail(damaged("Eintrag ist größer als angegeben: " + escapeControls(entry.name)).text).error();
     produced_ += got;
-    crc_ = static_cast<uint32_t>(::crc32(crc_, reinterpret_cast<const Bytef*>(buffer), static_cast<uInt>(got)));
+    crc_ = libdeflate_crc32(crc_, buffer, got);
     if (streamEnded) {
         if (produced_ != entry.uncompressedSize)
             return fail(damaged("Eintrag ist kleiner als angegeben: " + escapeControls(entry.name)).text).error();

@@ -1,10 +1,11 @@
-// Reader of ZIP archives over zlib: the boundary at which downloaded archives are trusted, so it
+// Reader of ZIP archives over libdeflate and zlib: the boundary at which downloaded archives are trusted, so it
 // checks every offset and size it is given and streams entry data in bounded memory.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -41,33 +42,63 @@ struct ZipEntry {
 
 class ZipReader;
 
-// The uncompressed data of one entry. read() fails as soon as more bytes come than declared, and
-// its end (0) comes only after the byte count and the CRC-32 matched the central directory.
+// The decompressors and buffers that entry data passes through. Entries read at the same time
+// (from several threads) need one workspace each.
+class ZipWorkspace {
+public:
+    ZipWorkspace();
+    ZipWorkspace(ZipWorkspace&&) noexcept;
+    ZipWorkspace& operator=(ZipWorkspace&&) noexcept;
+    ~ZipWorkspace();
+
+private:
+    friend class ZipEntryReader;
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The uncompressed data of one entry. A deflated entry up to the reader's whole-entry size is
+// inflated in one piece, a larger one streamed. Data is handed out only once it is known to be
+// sound: read() fails as soon as more bytes come than declared, and the end (0, or an empty
+// chunk) comes only after the byte count and the CRC-32 matched the central directory.
 class ZipEntryReader {
 public:
     ZipEntryReader(ZipEntryReader&&) noexcept = default;
     ZipEntryReader& operator=(ZipEntryReader&&) noexcept = default;
     ~ZipEntryReader();
 
+    // Reads through this workspace instead of the reader's own; before the first read.
+    void useWorkspace(ZipWorkspace& workspace);
     Result<size_t> read(char* buffer, size_t size);
+    // The next piece of the data, valid until the next call; empty at the end.
+    Result<std::string_view> chunk();
     Status close();
 
 private:
     friend class ZipReader;
+    enum class Mode { Stored, Streamed, Whole };
     ZipEntryReader(ZipReader* reader, size_t index, uint64_t dataOffset);
     Status fail(const std::string& what);
+    void inflateWhole();
+    Result<size_t> readStreamed(char* buffer, size_t size);
 
     ZipReader* reader_ = nullptr;
+    ZipWorkspace::State* work_ = nullptr;
     size_t index_ = 0;
+    Mode mode_ = Mode::Stored;
+    bool started_ = false;
+    uint64_t dataOffset_ = 0;
     uint64_t position_ = 0;  // next compressed byte in the archive
     uint64_t remainingInput_ = 0;
     uint64_t produced_ = 0;
+    uint64_t served_ = 0;  // bytes of a whole entry handed out by read()
     uint32_t crc_ = 0;
     bool finished_ = false;
     std::string failed_;  // a failure repeats on every later read
 };
 
-// An open archive. One entry may be open at a time; the reader must outlive it.
+// An open archive. Entries may be open at the same time when each reads through a workspace of
+// its own (all but one, which may use the reader's); the reader must outlive them.
 class ZipReader {
 public:
     ZipReader(ZipReader&&) noexcept;
@@ -82,13 +113,16 @@ public:
     static Result<ZipReader> open(File& file);
 
     const std::vector<ZipEntry>& entries() const { return entries_; }
-    // Checks the entry's local header against the central directory and starts its data.
+    // Checks the entry's local header against the central directory and starts its data. Safe to
+    // call from several threads at once.
     Result<ZipEntryReader> openEntry(size_t index);
     Status close();
+    // Deflated entries up to this many bytes (both sizes) are inflated whole, larger ones streamed.
+    void setWholeEntryLimit(uint64_t bytes) { wholeEntryLimit_ = bytes; }
+    static constexpr uint64_t defaultWholeEntryLimit = 4 << 20;
 
 private:
     friend class ZipEntryReader;
-    struct Inflater;
     ZipReader();
     Status readDirectory();
     Status readExact(uint64_t offset, char* buffer, size_t size);
@@ -97,7 +131,8 @@ private:
     File* file_ = nullptr;
     uint64_t fileSize_ = 0;
     std::vector<ZipEntry> entries_;
-    std::unique_ptr<Inflater> inflater_;
+    uint64_t wholeEntryLimit_ = defaultWholeEntryLimit;
+    std::unique_ptr<ZipWorkspace> workspace_;  // made at the first openEntry
 };
 
 }  // namespace kcm

@@ -1,8 +1,13 @@
 #include "staging/extract.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/interrupt.h"
 #include "platform/path_style.h"
@@ -17,7 +22,8 @@ namespace {
 
 constexpr size_t maxEntries = 50000;
 constexpr uint64_t maxDeclaredBytes = 2147483648ull;
-constexpr size_t copyBufferSize = 256 * 1024;
+constexpr size_t workerCount = 2;
+constexpr size_t maxQueuedFiles = 32;  // files created and open, waiting for a worker
 
 bool validUtf8(std::string_view text) {
     while (!text.empty()) {
@@ -152,10 +158,171 @@ Result<std::vector<std::vector<std::string>>> checkedNames(const std::vector<Zip
     return all;
 }
 
-Status extractFile(ZipReader& reader, size_t index, ExtractTarget& target, const std::vector<std::string>& elements,
-                   std::vector<char>& buffer) {
+// Copies one entry's checked data into its file and closes both; the first failure counts.
+Status copyEntry(ZipEntryReader& data, File& file) {
+    Status copied;
+    for (;;) {
+        if (interruptRequested()) {
+            copied = interruptedError();
+            break;
+        }
+        auto piece = data.chunk();
+        if (!piece) {
+            copied = piece.error();
+            break;
+        }
+        if (piece->empty()) break;
+        if (auto written = file.write(*piece); !written) {
+            copied = written;
+            break;
+        }
+    }
+    const Status dataClosed = data.close();
+    const Status fileClosed = file.close();
+    if (!copied) return copied;
+    if (!dataClosed) return dataClosed;
+    return fileClosed;
+}
+
+// Files whose entry is open and whose file is created, inflated and written by two workers while
+// the caller checks and creates the next ones. Of all failures the one of the entry first in the
+// archive counts; once one is known, later entries are left alone.
+class FileWorkers {
+public:
+    struct Job {
+        size_t index;
+        ZipEntryReader data;
+        File file;
+    };
+
+    explicit FileWorkers(ProgressStep& progress) : progress_(progress) {
+        try {
+            for (size_t i = 0; i < workerCount; ++i) threads_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // Without threads the caller's thread copies each file as it comes.
+        }
+    }
+    ~FileWorkers() { (void)finish(); }
+
+    // Queues the file (waiting while the queue is full); false once a failure is known.
+    bool add(Job job) {
+        if (threads_.empty()) {
+            ZipWorkspace& workspace = ownWorkspace();
+            job.data.useWorkspace(workspace);
+            record(job.index, copyEntry(job.data, job.file));
+            std::lock_guard lock(mutex_);
+            return !failed_;
+        }
+        std::unique_lock lock(mutex_);
+        roomLeft_.wait(lock, [&] { return queue_.size() < maxQueuedFiles || failed_; });
+        if (failed_) return false;
+        queue_.push_back(std::move(job));
+        jobWaiting_.notify_one();
+        return true;
+    }
+
+    // A failure found by the caller at this entry.
+    void fail(size_t index, Status status) { record(index, std::move(status)); }
+
+    // Waits until every queued file is written: a later entry of the same name replaces it then,
+    // as it would one entry after the other.
+    void drain() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
+    }
+
+    // Waits for the queued files; the failure of the first entry in archive order, if any.
+    Status finish() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        jobWaiting_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+        threads_.clear();
+        std::lock_guard lock(mutex_);
+        return failed_ ? Status(*failed_) : Status{};
+    }
+
+private:
+    void work() {
+        ZipWorkspace workspace;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            jobWaiting_.wait(lock, [&] { return !queue_.empty() || closing_; });
+            if (queue_.empty()) return;
+            Job job = std::move(queue_.front());
+            queue_.pop_front();
+            ++busy_;
+            roomLeft_.notify_one();
+            if (failed_ && job.index > failedIndex_) {
+                lock.unlock();
+                (void)job.data.close();
+                (void)job.file.close();
+                lock.lock();
+                doneWith();
+                continue;
+            }
+            lock.unlock();
+            job.data.useWorkspace(workspace);
+            Status status = copyEntry(job.data, job.file);
+            if (status) progress_.add(1);
+            lock.lock();
+            if (!status) {
+                keep(job.index, status.error());
+                roomLeft_.notify_all();
+            }
+            doneWith();
+        }
+    }
+
+    // Called with the lock held when a worker has finished a job.
+    void doneWith() {
+        --busy_;
+        if (queue_.empty() && busy_ == 0) idle_.notify_all();
+    }
+
+    void record(size_t index, Status status) {
+        if (status) {
+            progress_.add(1);
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        keep(index, status.error());
+        roomLeft_.notify_all();
+    }
+
+    void keep(size_t index, const Error& error) {
+        if (failed_ && failedIndex_ < index) return;
+        failed_ = error;
+        failedIndex_ = index;
+    }
+
+    ZipWorkspace& ownWorkspace() {
+        if (!inline_) inline_ = std::make_unique<ZipWorkspace>();
+        return *inline_;
+    }
+
+    ProgressStep& progress_;
+    std::mutex mutex_;
+    std::condition_variable jobWaiting_;
+    std::condition_variable roomLeft_;
+    std::condition_variable idle_;
+    std::deque<Job> queue_;
+    std::vector<std::thread> threads_;
+    std::unique_ptr<ZipWorkspace> inline_;
+    size_t busy_ = 0;  // jobs taken by a worker and not done
+    bool closing_ = false;
+    std::optional<Error> failed_;
+    size_t failedIndex_ = 0;
+};
+
+// The caller's part of one file: its folders, its entry's local header, its file.
+Result<FileWorkers::Job> openFile(ZipReader& reader, size_t index, ExtractTarget& target,
+                                  const std::vector<std::string>& elements) {
     const ZipEntry& entry = reader.entries()[index];
-    if (auto parents = target.createFolders(elements, elements.size() - 1, entry.name); !parents) return parents;
+    if (auto parents = target.createFolders(elements, elements.size() - 1, entry.name); !parents)
+        return parents.error();
     auto data = reader.openEntry(index);
     if (!data) return data.error();
     const uint32_t permissions = entry.permissions() == 0 ? 0644 : entry.permissions();
@@ -164,28 +331,45 @@ Status extractFile(ZipReader& reader, size_t index, ExtractTarget& target, const
         (void)data->close();
         return file.error();
     }
-    Status copied;
-    for (;;) {
-        if (interruptRequested()) {
-            copied = interruptedError();
-            break;
+    return FileWorkers::Job{index, std::move(*data), std::move(*file)};
+}
+
+// Checks every entry in archive order and creates its folders and files; the workers fill the
+// files meanwhile. The first failing entry in archive order is the one reported.
+Status extractEntries(ZipReader& reader, const std::vector<std::vector<std::string>>& names, const fs::path& root,
+                      ProgressStep& progress) {
+    const auto& entries = reader.entries();
+    ExtractTarget target(root);
+    FileWorkers workers(progress);
+    std::unordered_set<std::string> files;  // the local names of the files created so far
+    uint64_t declared = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        auto stop = [&](Status status) {
+            workers.fail(i, std::move(status));
+            return workers.finish();
+        };
+        if (interruptRequested()) return stop(interruptedError());
+        const ZipEntry& entry = entries[i];
+        if (entry.uncompressedSize > maxDeclaredBytes - declared)
+            return stop(Error{"Entpackte Daten überschreiten die Sicherheitsgrenze"});
+        declared += entry.uncompressedSize;
+        const std::vector<std::string>& elements = names[i];
+        fs::path path = root;
+        for (const std::string& element : elements) path /= toPath(element);
+        if (!isStrictlyInside(pathText(path), pathText(root), nativePathStyle())) return stop(leavesDestination(entry.name));
+        if (entry.isSymlink()) return stop(Error{"Symbolische Links sind nicht erlaubt: " + escapeControls(entry.name)});
+        if (entry.isDirectory()) {
+            if (Status made = target.createFolders(elements, elements.size(), entry.name); !made) return stop(made);
+            continue;
         }
-        auto count = data->read(buffer.data(), buffer.size());
-        if (!count) {
-            copied = count.error();
-            break;
-        }
-        if (*count == 0) break;
-        if (auto written = file->write(std::string_view(buffer.data(), *count)); !written) {
-            copied = written;
-            break;
-        }
+        if (!files.insert(join(elements, "\\")).second) workers.drain();
+        auto job = openFile(reader, i, target, elements);
+        if (!job) return stop(job.error());
+        if (!workers.add(std::move(*job))) break;
     }
-    const Status dataClosed = data->close();
-    const Status fileClosed = file->close();
-    if (!copied) return copied;
-    if (!dataClosed) return dataClosed;
-    return fileClosed;
+    if (Status finished = workers.finish(); !finished) return finished;
+    if (interruptRequested()) return interruptedError();
+    return {};
 }
 
 Status extractAll(ZipReader& reader, const fs::path& destination) {
@@ -197,31 +381,9 @@ Status extractAll(ZipReader& reader, const fs::path& destination) {
     if (!names) return names.error();
     auto root = absolutePath(destination);
     if (!root) return root.error();
-    ExtractTarget target(*root);
     const auto files = std::count_if(entries.begin(), entries.end(), [](const ZipEntry& e) { return !e.isDirectory(); });
     ProgressStep progress = ProgressStep::files("Entpacken", static_cast<long long>(files));
-    std::vector<char> buffer(copyBufferSize);
-    uint64_t declared = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (interruptRequested()) return interruptedError();
-        const ZipEntry& entry = entries[i];
-        if (entry.uncompressedSize > maxDeclaredBytes - declared)
-            return Error{"Entpackte Daten überschreiten die Sicherheitsgrenze"};
-        declared += entry.uncompressedSize;
-        const std::vector<std::string>& elements = (*names)[i];
-        fs::path path = *root;
-        for (const std::string& element : elements) path /= toPath(element);
-        if (!isStrictlyInside(pathText(path), pathText(*root), nativePathStyle())) return leavesDestination(entry.name);
-        if (entry.isSymlink()) return Error{"Symbolische Links sind nicht erlaubt: " + escapeControls(entry.name)};
-        if (entry.isDirectory()) {
-            if (Status made = target.createFolders(elements, elements.size(), entry.name); !made) return made;
-            continue;
-        }
-        if (Status written = extractFile(reader, i, target, elements, buffer); !written) return written;
-        progress.add(1);
-    }
-    if (interruptRequested()) return interruptedError();
-    return {};
+    return extractEntries(reader, *names, *root, progress);
 }
 
 }  // namespace

@@ -46,6 +46,14 @@ TEST(Catalogue, EmbeddedCatalogueHasTheFullContent) {
     EXPECT_EQ(selfTests, 22u);
 }
 
+// The records generated at build time are what decoding the embedded JSON gives, field for field.
+TEST(Catalogue, GeneratedRecordsEqualTheDecodedJson) {
+    EXPECT_TRUE(embeddedCatalogue() == catalogue());
+    Manifest changed = embeddedCatalogue();
+    changed.Packages.back().Toolchain.Probes.back().Args.push_back("x");
+    EXPECT_FALSE(changed == catalogue());
+}
+
 TEST(Catalogue, PackageFacts) {
     const Manifest& m = catalogue();
     EXPECT_EQ(selfTestEstimateSeconds(*findPackage("freebasic", m)), 60);

@@ -11,21 +11,33 @@ namespace {
 
 using test::RawEntry;
 
-class ZipReaderTest : public ::testing::Test {
+// Every case runs twice: deflated entries inflated whole (through libdeflate) and streamed
+// (through zlib), which must agree on the data and on every error.
+class ZipReaderTest : public ::testing::TestWithParam<uint64_t> {
 protected:
     Result<ZipReader> openBytes(const std::string& bytes) {
         const fs::path path = dir.path() / toPath("archive" + std::to_string(count++) + ".zip");
         test::writeArchive(path, bytes);
-        return ZipReader::open(path);
+        auto reader = ZipReader::open(path);
+        if (reader) reader->setWholeEntryLimit(GetParam());
+        return reader;
     }
 
-    // The entry's data, or the reader's error text prefixed with "error: ".
-    static std::string readAll(ZipReader& reader, size_t index, size_t chunk = 4096) {
+    // The entry's data, or the reader's error text prefixed with "error: "; read() in pieces of the
+    // given size, or chunk() when it is 0.
+    static std::string readAll(ZipReader& reader, size_t index, size_t size = 4096) {
         auto data = reader.openEntry(index);
         if (!data) return "error: " + data.error().text;
         std::string out;
-        std::string buffer(chunk, '\0');
+        std::string buffer(size, '\0');
         for (;;) {
+            if (size == 0) {
+                auto piece = data->chunk();
+                if (!piece) return "error: " + piece.error().text;
+                if (piece->empty()) return out;
+                out += *piece;
+                continue;
+            }
             auto got = data->read(buffer.data(), buffer.size());
             if (!got) return "error: " + got.error().text;
             if (*got == 0) return out;
@@ -44,7 +56,7 @@ std::string sample(size_t size) {
     return text;
 }
 
-TEST_F(ZipReaderTest, ReadsStoredDeflatedAndZip64EntriesInDirectoryOrder) {
+TEST_P(ZipReaderTest, ReadsStoredDeflatedAndZip64EntriesInDirectoryOrder) {
     RawEntry deflated = test::unixEntry("dir/big.txt", sample(700000));
     deflated.deflate = true;
     RawEntry wide = test::unixEntry("wide.bin", sample(1000));
@@ -64,6 +76,8 @@ TEST_F(ZipReaderTest, ReadsStoredDeflatedAndZip64EntriesInDirectoryOrder) {
         EXPECT_EQ(readAll(*reader, 0), "alpha");
         EXPECT_EQ(readAll(*reader, 1, 1), readAll(*reader, 1, 300000));
         EXPECT_EQ(readAll(*reader, 1), sample(700000));
+        EXPECT_EQ(readAll(*reader, 1, 0), sample(700000));
+        EXPECT_EQ(readAll(*reader, 0, 0), "alpha");
         EXPECT_EQ(readAll(*reader, 2), sample(1000));
         EXPECT_EQ(readAll(*reader, 3), sample(5000));
         EXPECT_EQ(readAll(*reader, 4), "");
@@ -71,7 +85,7 @@ TEST_F(ZipReaderTest, ReadsStoredDeflatedAndZip64EntriesInDirectoryOrder) {
     }
 }
 
-TEST_F(ZipReaderTest, ModeComesFromTheCreatorSystem) {
+TEST_P(ZipReaderTest, ModeComesFromTheCreatorSystem) {
     struct Case {
         RawEntry entry;
         uint32_t permissions;
@@ -105,7 +119,7 @@ TEST_F(ZipReaderTest, ModeComesFromTheCreatorSystem) {
     }
 }
 
-TEST_F(ZipReaderTest, RefusesDamagedDirectories) {
+TEST_P(ZipReaderTest, RefusesDamagedDirectories) {
     const std::string good = test::buildZip({test::unixEntry("a", "alpha"), test::unixEntry("b", "beta")});
     RawEntry shared = test::unixEntry("copy", "alpha");
     shared.sharesDataOf = 0;
@@ -141,7 +155,7 @@ TEST_F(ZipReaderTest, RefusesDamagedDirectories) {
     }
 }
 
-TEST_F(ZipReaderTest, ChecksEachEntryWhileStreaming) {
+TEST_P(ZipReaderTest, ChecksEachEntryWhileStreaming) {
     const std::string text = sample(100000);
     auto lie = [&](bool deflate, auto change) {
         RawEntry entry = test::unixEntry("e", text);
@@ -172,11 +186,14 @@ TEST_F(ZipReaderTest, ChecksEachEntryWhileStreaming) {
         SCOPED_TRACE(c.label);
         auto reader = openBytes(test::buildZip({c.entry}));
         ASSERT_TRUE(reader.ok()) << reader.error().text;
-        EXPECT_TRUE(startsWith(readAll(*reader, 0), "error: " + c.error)) << readAll(*reader, 0);
+        for (size_t size : {4096, 0}) {
+            const std::string got = readAll(*reader, 0, size);
+            EXPECT_TRUE(startsWith(got, "error: " + c.error)) << got;
+        }
     }
 }
 
-TEST_F(ZipReaderTest, NeverHandsOutMoreThanDeclared) {
+TEST_P(ZipReaderTest, NeverHandsOutMoreThanDeclared) {
     RawEntry bomb = test::unixEntry("bomb", std::string(10 << 20, '\0'));
     bomb.deflate = true;
     bomb.uncompressedSize = 1000;
@@ -195,6 +212,9 @@ TEST_F(ZipReaderTest, NeverHandsOutMoreThanDeclared) {
     EXPECT_LE(total, 1000u);
     EXPECT_FALSE(data->read(buffer.data(), buffer.size()).ok());
 }
+
+INSTANTIATE_TEST_SUITE_P(WholeAndStreamed, ZipReaderTest, ::testing::Values(ZipReader::defaultWholeEntryLimit, 0),
+                         [](const auto& info) { return info.param == 0 ? "Streamed" : "Whole"; });
 
 }  // namespace
 }  // namespace kcm

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/interrupt.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "platform/zip_reader.h"
 #include "support/fixtures.h"
 #include "support/zip_fixture.h"
 
@@ -109,9 +112,10 @@ TEST_F(ExtractTest, RefusesNamesThatDifferOnlyInLetterCaseBeforeWritingAnything)
                                        "unterscheiden: " + c.first + " und " + c.second);
         EXPECT_EQ(written(), std::vector<std::string>{});
     }
-    // The same name twice, and folders that two entries spell differently only on the way.
-    ASSERT_TRUE(extract({test::unixEntry("same", "1"), test::unixEntry("same", "2"), test::unixEntry("Src/a.c", "a"),
-                         test::unixEntry("src/b.c", "b")})
+    // The same name twice (the later entry wins, even while the earlier one's large data is still
+    // being written), and folders that two entries spell differently only on the way.
+    ASSERT_TRUE(extract({test::unixEntry("same", std::string(8 << 20, '1')), test::unixEntry("same", "2"),
+                         test::unixEntry("Src/a.c", "a"), test::unixEntry("src/b.c", "b")})
                     .ok());
     EXPECT_EQ(test::readText(destination() / "same"), "2");
 }
@@ -214,6 +218,54 @@ TEST_F(ExtractTest, ReaderErrorsComeBackUnchangedAndNothingBeyondTheDeclaredSize
     test::writeArchive(archive(), "not a zip archive at all");
     EXPECT_EQ(safeExtract(archive(), destination()).error().text, "Keine ZIP-Datei");
     EXPECT_FALSE(safeExtract(dir.path() / "missing.zip", destination()).ok());
+}
+
+// Many files, so both workers are busy while the next files are created: each file's data, and
+// of several damaged entries the one first in the archive.
+TEST_F(ExtractTest, WorkersWriteEveryFileAndTheFirstFailingEntryInArchiveOrderCounts) {
+    auto content = [](size_t i) {
+        std::string text;
+        for (size_t k = 0; text.size() < 3000 + i * 37; ++k) text += std::to_string(i * 7919 + k) + ";";
+        return text;
+    };
+    auto files = [&](size_t count) {
+        std::vector<RawEntry> entries;
+        for (size_t i = 0; i < count; ++i) {
+            entries.push_back(test::unixEntry(format("d%d/f%d", {std::to_string(i % 7), std::to_string(i)}), content(i)));
+            entries.back().deflate = i % 5 != 0;
+        }
+        return entries;
+    };
+    std::vector<RawEntry> sound = files(300);
+    // Above the size inflated in one piece: streamed beside the others.
+    sound[120].data = std::string(ZipReader::defaultWholeEntryLimit + 12345, 'x') + content(120);
+    ASSERT_TRUE(extract(sound).ok());
+    for (const RawEntry& entry : sound) ASSERT_EQ(test::readText(destination() / toPath(entry.name)), entry.data);
+
+    const auto badCrc = [](RawEntry& e) { e.crc = 1; };
+    const auto tooLarge = [](RawEntry& e) { e.uncompressedSize = 10; };
+    const auto link = [](RawEntry& e) { e.externalAttributes = 0120777u << 16; };
+    const struct {
+        const char* label;
+        std::vector<std::pair<size_t, std::function<void(RawEntry&)>>> damage;
+        std::string error;
+    } cases[] = {
+        {"two workers fail", {{231, tooLarge}, {150, badCrc}}, "ZIP-Archiv beschädigt: CRC-32 stimmt nicht: d3/f150"},
+        {"worker before caller", {{151, tooLarge}, {260, link}},
+         "ZIP-Archiv beschädigt: Eintrag ist größer als angegeben: d4/f151"},
+        {"caller before worker", {{100, link}, {250, badCrc}}, "Symbolische Links sind nicht erlaubt: d2/f100"},
+        {"the last entry", {{299, badCrc}}, "ZIP-Archiv beschädigt: CRC-32 stimmt nicht: d5/f299"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(destination());
+        std::vector<RawEntry> entries = files(300);
+        for (const auto& [index, change] : c.damage) change(entries[index]);
+        const Status status = extract(entries);
+        ASSERT_FALSE(status.ok());
+        EXPECT_EQ(status.error().text, c.error);
+        EXPECT_EQ(outside(), std::vector<std::string>{});
+    }
 }
 
 TEST_F(ExtractTest, VerifyEntriesFindsFilesAndFolders) {
