@@ -1,8 +1,8 @@
 // The wizard's state and page flow: what each user action does and the checks made on Next.
 #include "context/identity.h"
+#include "base/text.h"
 #include "gui/gui_common.h"
 #include "install/n16.h"
-#include "platform/text.h"
 
 namespace kcm {
 

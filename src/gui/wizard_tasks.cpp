@@ -3,8 +3,8 @@
 #include <exception>
 #include <optional>
 
+#include "base/text.h"
 #include "gui/gui_common.h"
-#include "platform/text.h"
 #include "staging/root_lock.h"
 
 namespace kcm {

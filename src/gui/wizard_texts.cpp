@@ -1,8 +1,8 @@
 // The wizard's pages drawn onto its controls: visibility, header, texts in German and English,
 // the toolchain status, the foot buttons and the tooltips.
 #include "gui/gui_common.h"
+#include "base/text.h"
 #include "install/rows.h"
-#include "platform/text.h"
 
 namespace kcm {
 

@@ -3,10 +3,10 @@
 
 #include <string>
 
+#include "base/result.h"
 #include "context/context.h"
 #include "install/rows.h"
 #include "platform/files.h"
-#include "platform/result.h"
 
 namespace kcm {
 

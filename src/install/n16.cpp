@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <string_view>
 
+#include "base/text.h"
 #include "context/context.h"
 #include "platform/clock.h"
 #include "platform/digest.h"
-#include "platform/json.h"
+#include "platform/json_file.h"
 #include "platform/process.h"
 #include "platform/progress.h"
 #include "platform/system.h"
-#include "platform/text.h"
 #include "staging/activation.h"
 #include "staging/artifact.h"
 #include "staging/extract.h"
@@ -85,14 +85,14 @@ Result<std::optional<fs::path>> findIn(const fs::path& folder, const std::string
     std::vector<fs::path> entries;
     std::error_code code;
     fs::directory_iterator it(folder, code);
-    if (code) return pathError("Ordner %s kann nicht gelesen werden", folder, errorText(code));
+    if (code) return pathError("Ordner %s kann nicht gelesen werden", folder, code);
     for (const fs::directory_iterator end; it != end; it.increment(code)) entries.push_back(it->path());
-    if (code) return pathError("Ordner %s kann nicht gelesen werden", folder, errorText(code));
+    if (code) return pathError("Ordner %s kann nicht gelesen werden", folder, code);
     std::sort(entries.begin(), entries.end(),
               [](const fs::path& a, const fs::path& b) { return pathText(a.filename()) < pathText(b.filename()); });
     for (const fs::path& entry : entries) {
         const fs::file_status status = fs::symlink_status(entry, code);
-        if (code) return pathError("%s kann nicht geprüft werden", entry, errorText(code));
+        if (code) return pathError("%s kann nicht geprüft werden", entry, code);
         if (fs::is_directory(status)) {
             auto found = findIn(entry, name);
             if (!found || *found) return found;

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/json_reader.h"
-#include "platform/text.h"
+#include "base/json_reader.h"
+#include "base/text.h"
+#include "platform/json_file.h"
 
 namespace kcm {
 

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/json.h"
 #include "context/context.h"
-#include "platform/json.h"
 
 namespace kcm {
 

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/text.h"
 #include "platform/digest.h"
-#include "platform/text.h"
 
 namespace kcm {
 

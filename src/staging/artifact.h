@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "catalogue/manifest.h"
 #include "context/context.h"
 #include "platform/files.h"
 #include "platform/https.h"
-#include "platform/result.h"
 
 namespace kcm {
 

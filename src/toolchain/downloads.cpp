@@ -1,8 +1,9 @@
 #include "toolchain/downloads.h"
 
+#include "base/path_style.h"
+#include "base/text.h"
 #include "platform/digest.h"
 #include "platform/system.h"
-#include "platform/text.h"
 #include "staging/activation.h"
 #include "staging/artifact.h"
 
@@ -11,12 +12,6 @@ namespace kcm {
 namespace {
 
 constexpr std::chrono::seconds kDownloadLimit{7200};
-
-// The last element of an artifact name; both separators count, as on Windows.
-std::string lastElement(const std::string& name) {
-    const size_t cut = name.find_last_of("/\\");
-    return cut == std::string::npos ? name : name.substr(cut + 1);
-}
 
 fs::path withSuffix(const fs::path& path, const char* suffix) {
     fs::path result = path;
@@ -70,8 +65,8 @@ Status download(const ToolchainHost& host, DownloadFile& partial, const toolchai
     if (!received) return received.error();
     if (!closed) return closed.error();
     if (*received != artifact.Bytes) {
-        return Error{format("Downloadgröße stimmt nicht: erwartet %d, erhalten %d",
-                            {std::to_string(artifact.Bytes), std::to_string(*received)})};
+        return formatError("Downloadgröße stimmt nicht: erwartet %d, erhalten %d",
+                            {std::to_string(artifact.Bytes), std::to_string(*received)});
     }
     return {};
 }
@@ -79,7 +74,7 @@ Status download(const ToolchainHost& host, DownloadFile& partial, const toolchai
 }  // namespace
 
 Result<fs::path> toolchainCachePath(const App& app, const toolchainArtifact& artifact) {
-    const std::string name = lastElement(artifact.Name);
+    const std::string name = std::string(lastPathElement(artifact.Name, PathStyle::Windows));
     if (name.empty() || name == "." || name == "..") return Error{"ungültiger Toolchain-Dateiname: " + artifact.Name};
     const fs::path folder = app.rootPath() / "cache" / "toolchains";
     if (Status created = createDirectories(folder); !created) return created.error();
@@ -90,7 +85,7 @@ Result<std::string> artifactDigest(const fs::path& path) { return sha256File(pat
 
 Result<fs::path> obtainToolchainArtifact(const ToolchainSession& session, const toolchainArtifact& artifact) {
     if (!artifact.Pinned) {
-        return Error{"Für die Toolchain-Datei " + lastElement(artifact.Name) +
+        return Error{"Für die Toolchain-Datei " + std::string(lastPathElement(artifact.Name, PathStyle::Windows)) +
                      " sind Größe und SHA-256 noch nicht hinterlegt; sie wird ohne diese Prüfdaten weder "
                      "heruntergeladen noch verwendet."};
     }
@@ -99,7 +94,7 @@ Result<fs::path> obtainToolchainArtifact(const ToolchainSession& session, const 
     if (cachedCopyIsValid(*cachePath, artifact)) return cachePath;
     if (Status removed = removeFile(*cachePath); !removed) return removed.error();
 
-    const std::string name = lastElement(artifact.Name);
+    const std::string name = std::string(lastPathElement(artifact.Name, PathStyle::Windows));
     std::optional<fs::path> candidate;
     for (const fs::path& folder : offlineFolders()) {
         if (pathExists(folder / toPath(name))) {
@@ -125,13 +120,13 @@ Result<fs::path> finishToolchainDownload(const fs::path& partial, const fs::path
     Result<uint64_t> size = file->size();
     if (!size) return size.error();
     if (*size != static_cast<uint64_t>(artifact.Bytes)) {
-        return Error{format("Dateigröße stimmt nicht: erwartet %d, erhalten %d",
-                            {std::to_string(artifact.Bytes), std::to_string(*size)})};
+        return formatError("Dateigröße stimmt nicht: erwartet %d, erhalten %d",
+                            {std::to_string(artifact.Bytes), std::to_string(*size)});
     }
     Result<std::string> digest = sha256File(*file);
     if (!digest) return digest.error();
     if (!equalFold(*digest, artifact.SHA256)) {
-        return Error{format("SHA-256 stimmt nicht: erwartet %s, erhalten %s", {artifact.SHA256, toUpper(*digest)})};
+        return formatError("SHA-256 stimmt nicht: erwartet %s, erhalten %s", {artifact.SHA256, toUpper(*digest)});
     }
     if (Status renamed = renamePath(partial, cachePath); !renamed) return renamed.error();
     return cachePath;

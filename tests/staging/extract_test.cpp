@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "platform/interrupt.h"
 #include "platform/system.h"
-#include "platform/text.h"
 #include "support/fixtures.h"
 #include "support/zip_fixture.h"
 
