@@ -9,7 +9,7 @@
 #include <shlobj.h>
 
 #include "base/text.h"
-#include "gui/gui_common.h"
+#include "gui/wizard.h"
 #include "platform/process.h"
 #include "toolchain/routes.h"
 
@@ -28,8 +28,9 @@ struct ControlForm {
 
 constexpr DWORD kButton = WS_VISIBLE | WS_TABSTOP;
 // Static texts show paths, package names and tool output: an "&" in them is a character, not an
-// accelerator.
-constexpr DWORD kStatic = SS_NOPREFIX;
+// accelerator, and a word longer than the line (a long path) is broken, as an edit control does,
+// instead of cut off at the edge.
+constexpr DWORD kStatic = SS_NOPREFIX | SS_EDITCONTROL;
 constexpr DWORD kCheckBox = WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX;
 constexpr DWORD kLineEdit = WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL;
 constexpr DWORD kMainStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
@@ -198,7 +199,25 @@ public:
                              SWP_NOZORDER | SWP_NOACTIVATE);
             }
         }
+        alignCaption(Control::startCaption, Control::startEdit);
+        alignCaption(Control::endCaption, Control::stopEdit);
         if (tooltip_) SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, scaleForDpi(520, static_cast<int>(dpi_)));
+    }
+
+    // Puts a caption's text on the line of its field's text, which begins below the field's
+    // border and margin (their sizes differ by system and DPI).
+    void alignCaption(Control caption, Control field) {
+        HWND label = at(caption);
+        HWND edit = at(field);
+        if (!label || !edit) return;
+        RECT format{};
+        SendMessageW(edit, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&format));
+        POINT textTop{0, format.top};
+        MapWindowPoints(edit, main_, &textTop, 1);
+        RECT place{};
+        GetWindowRect(label, &place);
+        MapWindowPoints(nullptr, main_, reinterpret_cast<POINT*>(&place), 2);
+        SetWindowPos(label, nullptr, place.left, textTop.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     }
 
     UINT dpi() const { return dpi_; }
@@ -247,11 +266,23 @@ public:
         }
     }
 
+    // Entered by Tab, the details show their start (the outcome per step), with the caret
+    // there, instead of the end that selecting all of them scrolls to.
+    void detailsFocused(HWND control) {
+        if (!isDetails(control)) return;
+        SendMessageW(control, EM_SETSEL, 0, 0);
+        SendMessageW(control, EM_SCROLLCARET, 0, 0);
+    }
+
     // Ctrl+A (the character 1 it types) selects all of the details; older edit controls beep.
+    // The lines in view stay: selecting scrolls to the caret at the end.
     bool selectAllDetails(const MSG& msg) {
         HWND details = at(Control::detailsEdit);
         if (msg.hwnd != details || msg.message != WM_CHAR || msg.wParam != 1) return false;
+        const LRESULT first = SendMessageW(details, EM_GETFIRSTVISIBLELINE, 0, 0);
         SendMessageW(details, EM_SETSEL, 0, -1);
+        const LRESULT scrolled = SendMessageW(details, EM_GETFIRSTVISIBLELINE, 0, 0);
+        if (scrolled != first) SendMessageW(details, EM_LINESCROLL, 0, first - scrolled);
         return true;
     }
 
@@ -435,6 +466,9 @@ LRESULT CALLBACK wizardWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
             if (current.wizard && current.wizard->refuseCloseWhileRunning()) return 0;
             return DefWindowProcW(window, message, wParam, lParam);
         case WM_COMMAND:
+            if (current.view && HIWORD(wParam) == EN_SETFOCUS) {
+                current.view->detailsFocused(reinterpret_cast<HWND>(lParam));
+            }
             if (current.wizard) {
                 // The dialog manager reports Escape as IDCANCEL: the Cancel/Close button.
                 const int id = LOWORD(wParam) == IDCANCEL ? controlID(Control::cancelButton) : LOWORD(wParam);

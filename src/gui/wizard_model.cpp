@@ -1,7 +1,7 @@
 // The wizard's state and page flow: what each user action does and the checks made on Next.
-#include "context/identity.h"
 #include "base/text.h"
-#include "gui/gui_common.h"
+#include "context/identity.h"
+#include "gui/wizard.h"
 #include "install/n16.h"
 
 namespace kcm {
@@ -79,77 +79,87 @@ const Package* NativeWizard::selectedFromCombo() const {
 
 void NativeWizard::next() {
     switch (page_) {
-        case 0: {
-            selected_ = selectedFromCombo();
-            if (!selected_) {
-                warn(text("Bitte wählen Sie zuerst eine Programmiersprache.",
-                          "Please select a programming language first."));
-                return;
-            }
-            const std::string folder = trimSpace(view_.text(Control::rootEdit));
-            if (folder.empty()) {
-                warn(text("Bitte wählen Sie einen Installationsordner.", "Please choose an installation folder."));
-                return;
-            }
-            auto absolute = absolutePath(toPath(folder));
-            const std::optional<size_t> limit = dataRootLengthLimit();
-            if (absolute) {
-                if (auto length = dataRootTooLong(*absolute, limit)) {
-                    warn(format(text("Der Installationsordner ist zu lang: %d Zeichen, höchstens %d sind möglich. "
-                                     "Windows-Programme wie Compiler und der N16-Generator können längere Pfade "
-                                     "darunter nicht verwenden. Bitte wählen Sie einen kürzeren Ordner.",
-                                     "The installation folder is too long: %d characters, at most %d are possible. "
-                                     "Windows programs such as compilers and the N16 generator cannot use longer "
-                                     "paths below it. Please choose a shorter folder."),
-                                {std::to_string(*length), std::to_string(*limit)}));
-                    return;
-                }
-            }
-            // The program must be able to create its files there, not only find the folder.
-            Status usable = absolute ? createDirectories(*absolute) : Status(absolute.error());
-            if (usable) usable = checkWritableFolder(*absolute);
-            if (!usable) {
-                warn(text("Der Installationsordner ist ungültig oder nicht beschreibbar.",
-                          "The installation folder is invalid or not writable.") +
-                     "\r\n\r\n" + usable.error().text);
-                return;
-            }
-            app_.Root = pathText(*absolute);
-            // A failure keeps the identity the wizard already has.
-            if (auto id = loadOrCreateInstallIDAt(*absolute, kIdentityKeyPath, kIdentityValueName)) app_.InstallID = *id;
-            page_ = 1;
-            toolchainPath_.clear();
-            render();
-            startProbe();
-            return;
-        }
-        case 1:
-            if (toolchainOK_) {
-                page_ = 2;
-                render();
-                return;
-            }
-            warn(text("Die benötigte Programmiersprache wurde noch nicht gefunden. Installieren Sie sie automatisch, "
-                      "öffnen Sie die Downloadseite oder wählen Sie den vorhandenen Programmordner.",
-                      "The required programming language has not been found yet. Install it automatically, open "
-                      "the download page, or choose the existing program folder."));
-            return;
-        case 2:
-            if (view_.isChecked(Control::n16Check) &&
-                (trimSpace(view_.text(Control::startEdit)).empty() || trimSpace(view_.text(Control::stopEdit)).empty())) {
-                warn(text("Bitte geben Sie den N16-Zeitraum vollständig an.", "Please enter the complete N16 date range."));
-                return;
-            }
-            if (const std::string problem = dateRangeProblem(); !problem.empty()) {
-                warn(problem);
-                return;
-            }
-            page_ = 3;
-            render();
-            return;
+        case 0: leaveChoicePage(); return;
+        case 1: leaveRequirementPage(); return;
+        case 2: leaveDataPage(); return;
         case 3: startInstallation(); return;
         default: return;
     }
+}
+
+void NativeWizard::leaveChoicePage() {
+    selected_ = selectedFromCombo();
+    if (!selected_) {
+        warn(text("Bitte wählen Sie zuerst eine Programmiersprache.", "Please select a programming language first."));
+        return;
+    }
+    const std::optional<fs::path> root = chosenRoot();
+    if (!root) return;
+    app_.Root = pathText(*root);
+    // A failure keeps the identity the wizard already has.
+    if (auto id = loadOrCreateInstallIDAt(*root, kIdentityKeyPath, kIdentityValueName)) app_.InstallID = *id;
+    page_ = 1;
+    toolchainPath_.clear();
+    render();
+    startProbe();
+}
+
+std::optional<fs::path> NativeWizard::chosenRoot() {
+    const std::string folder = trimSpace(view_.text(Control::rootEdit));
+    if (folder.empty()) {
+        warn(text("Bitte wählen Sie einen Installationsordner.", "Please choose an installation folder."));
+        return std::nullopt;
+    }
+    auto absolute = absolutePath(toPath(folder));
+    const std::optional<size_t> limit = dataRootLengthLimit();
+    if (absolute) {
+        if (auto length = dataRootTooLong(*absolute, limit)) {
+            warn(format(text("Der Installationsordner ist zu lang: %d Zeichen, höchstens %d sind möglich. "
+                             "Windows-Programme wie Compiler und der N16-Generator können längere Pfade "
+                             "darunter nicht verwenden. Bitte wählen Sie einen kürzeren Ordner.",
+                             "The installation folder is too long: %d characters, at most %d are possible. "
+                             "Windows programs such as compilers and the N16 generator cannot use longer "
+                             "paths below it. Please choose a shorter folder."),
+                        {std::to_string(*length), std::to_string(*limit)}));
+            return std::nullopt;
+        }
+    }
+    // The program must be able to create its files there, not only find the folder.
+    Status usable = absolute ? createDirectories(*absolute) : Status(absolute.error());
+    if (usable) usable = checkWritableFolder(*absolute);
+    if (!usable) {
+        warn(text("Der Installationsordner ist ungültig oder nicht beschreibbar.",
+                  "The installation folder is invalid or not writable.") +
+             "\r\n\r\n" + usable.error().text);
+        return std::nullopt;
+    }
+    return *absolute;
+}
+
+void NativeWizard::leaveRequirementPage() {
+    if (!toolchainOK_) {
+        warn(text("Die benötigte Programmiersprache wurde noch nicht gefunden. Installieren Sie sie automatisch, "
+                  "öffnen Sie die Downloadseite oder wählen Sie den vorhandenen Programmordner.",
+                  "The required programming language has not been found yet. Install it automatically, open the "
+                  "download page, or choose the existing program folder."));
+        return;
+    }
+    page_ = 2;
+    render();
+}
+
+void NativeWizard::leaveDataPage() {
+    if (view_.isChecked(Control::n16Check) &&
+        (trimSpace(view_.text(Control::startEdit)).empty() || trimSpace(view_.text(Control::stopEdit)).empty())) {
+        warn(text("Bitte geben Sie den N16-Zeitraum vollständig an.", "Please enter the complete N16 date range."));
+        return;
+    }
+    if (const std::string problem = dateRangeProblem(); !problem.empty()) {
+        warn(problem);
+        return;
+    }
+    page_ = 3;
+    render();
 }
 
 std::string NativeWizard::dateRangeProblem() const {

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "base/text.h"
-#include "gui/gui_common.h"
+#include "gui/wizard.h"
 #include "staging/root_lock.h"
 
 namespace kcm {
@@ -19,10 +19,10 @@ Result<FileLock> lockForTask(const App& app, const std::function<void(const std:
 
 }  // namespace
 
-void NativeWizard::launch(const char* kind, std::function<void()> work) {
+void NativeWizard::launch(WizardEvent::Kind kind, std::function<void()> work) {
     // The previous task has posted its last event (running was cleared), so this join is brief.
     if (task_.joinable()) task_.join();
-    task_ = std::thread([this, kind = std::string(kind), work = std::move(work)] {
+    task_ = std::thread([this, kind, work = std::move(work)] {
         std::optional<Error> failure;
         try {
             work();
@@ -32,8 +32,8 @@ void NativeWizard::launch(const char* kind, std::function<void()> work) {
             failure = unexpectedFailure("");
         }
         if (!failure) return;
-        uiEvent event{kind, "", {}, {}, {}};
-        if (kind == "probe") {
+        WizardEvent event{kind, "", {}, {}, {}};
+        if (kind == WizardEvent::Kind::probe) {
             event.probe.Message = failure->text;
         } else {
             event.result = {false, failure->text, ""};
@@ -42,7 +42,7 @@ void NativeWizard::launch(const char* kind, std::function<void()> work) {
     });
 }
 
-void NativeWizard::post(uiEvent event) {
+void NativeWizard::post(WizardEvent event) {
     {
         const std::lock_guard lock(eventMu_);
         events_.push_back(std::move(event));
@@ -50,15 +50,15 @@ void NativeWizard::post(uiEvent event) {
     view_.wake();
 }
 
-std::vector<uiEvent> NativeWizard::drainEvents() {
-    std::vector<uiEvent> drained;
+std::vector<WizardEvent> NativeWizard::drainEvents() {
+    std::vector<WizardEvent> drained;
     const std::lock_guard lock(eventMu_);
     drained.swap(events_);
     return drained;
 }
 
 void NativeWizard::handleEvents() {
-    for (const uiEvent& event : drainEvents()) applyEvent(event);
+    for (const WizardEvent& event : drainEvents()) applyEvent(event);
 }
 
 void NativeWizard::startProbe() {
@@ -66,8 +66,8 @@ void NativeWizard::startProbe() {
     running_ = true;
     toolchainOK_ = false;
     render();
-    launch("probe", [this, package = *selected_, override = toolchainPath_] {
-        uiEvent event{"probe", "", operations_.probe(app_, package, override), {}, {}};
+    launch(WizardEvent::Kind::probe, [this, package = *selected_, override = toolchainPath_] {
+        WizardEvent event{WizardEvent::Kind::probe, "", operations_.probe(app_, package, override), {}, {}};
         post(std::move(event));
     });
 }
@@ -85,10 +85,10 @@ void NativeWizard::startAutomaticToolchainInstall() {
     running_ = true;
     installingToolchain_ = true;
     render();
-    launch("tool-install", [this, package = *selected_] {
+    launch(WizardEvent::Kind::toolInstall, [this, package = *selected_] {
         auto lock = lockForTask(app_, nullptr);
-        if (!lock) return post({"tool-install", "", {}, {false, lock.error().text, ""}, {}});
-        uiEvent event{"tool-install", "", {}, operations_.installToolchain(app_, package), {}};
+        if (!lock) return post({WizardEvent::Kind::toolInstall, "", {}, {false, lock.error().text, ""}, {}});
+        WizardEvent event{WizardEvent::Kind::toolInstall, "", {}, operations_.installToolchain(app_, package), {}};
         if (event.result.OK) event.probe = operations_.probe(app_, package, "");
         post(std::move(event));
     });
@@ -124,15 +124,17 @@ void NativeWizard::startInstallation() {
                  trimSpace(view_.text(Control::startEdit)),
                  trimSpace(view_.text(Control::stopEdit)),
                  de()};
-    launch("finished", [this, job = std::move(job)] {
+    launch(WizardEvent::Kind::finished, [this, job = std::move(job)] {
         auto say = [&](const char* german, const char* english) { return std::string(job.de ? german : english); };
         std::vector<StepOutcome> steps = {
             {InstallStep::core, StepState::notRun},
             {InstallStep::planets, job.planets ? StepState::notRun : StepState::notChosen},
             {InstallStep::n16, job.n16 ? StepState::notRun : StepState::notChosen},
         };
-        auto status = [&](std::string line) { post({"status", std::move(line), {}, {}, {}}); };
-        auto finish = [&](OperationResult result) { post({"finished", "", {}, std::move(result), steps}); };
+        auto status = [&](std::string line) { post({WizardEvent::Kind::status, std::move(line), {}, {}, {}}); };
+        auto finish = [&](OperationResult result) {
+            post({WizardEvent::Kind::finished, "", {}, std::move(result), steps});
+        };
 
         auto lock = lockForTask(app_, [&](const std::string&) {
             status(say("Ein anderer Lauf des Core-Managers arbeitet gerade an diesem Datenordner; warte …",
@@ -194,51 +196,60 @@ void NativeWizard::appendDetails(const std::string& addition, const char* separa
     view_.setText(Control::detailsEdit, current.empty() ? converted : current + separator + converted);
 }
 
-void NativeWizard::applyEvent(const uiEvent& event) {
-    if (event.kind == "probe") {
-        running_ = false;
-        toolchainOK_ = event.probe.OK;
-        if (event.probe.OK) toolchainPath_ = event.probe.Path;
-        render();
-    } else if (event.kind == "status") {
-        view_.setText(Control::progressText, event.status);
-        appendDetails(event.status, "\r\n");
-    } else if (event.kind == "finished") {
-        running_ = false;
-        if (event.result.OK) {
-            view_.setProgressFull(Control::progress);
-        } else {
-            view_.setMarquee(Control::progress, false);
-        }
-        view_.setText(Control::progressText, outcomeHeading(event.result, event.steps));
-        if (event.steps.empty()) {
-            std::string outcome = event.result.Message;
-            if (!event.result.Detail.empty()) outcome += "\r\n\r\n" + event.result.Detail;
-            appendDetails(outcome, "\r\n\r\n");
-        } else {
-            // The progress lines are done with; the box opens on what became of each step.
-            view_.setText(Control::detailsEdit, withCRLF(outcomeSummary(event.result, event.steps)));
-        }
-        view_.enable(Control::openButton, true);
-        view_.enable(Control::anotherButton, true);
-        render();
-    } else if (event.kind == "tool-install") {
-        running_ = false;
-        installingToolchain_ = false;
-        if (event.result.OK) {
+void NativeWizard::applyEvent(const WizardEvent& event) {
+    switch (event.kind) {
+        case WizardEvent::Kind::probe:
+            running_ = false;
             toolchainOK_ = event.probe.OK;
-            toolchainPath_ = event.probe.Path;
-        }
-        // The page shows its new state before a warning box covers the window.
-        render();
-        if (event.result.OK && !event.probe.OK) {
-            warn(text("Die Installation wurde abgeschlossen, aber der laufende Assistent findet das Programm noch "
-                      "nicht. Wählen Sie „Erneut prüfen“ oder den vorhandenen Programmordner.",
-                      "Installation completed, but the running assistant cannot find the program yet. Choose "
-                      "“Check again” or select the existing program folder."));
-        } else if (!event.result.OK) {
-            warn(event.result.Message + "\r\n" + event.result.Detail);
-        }
+            if (event.probe.OK) toolchainPath_ = event.probe.Path;
+            render();
+            return;
+        case WizardEvent::Kind::status:
+            view_.setText(Control::progressText, event.status);
+            appendDetails(event.status, "\r\n");
+            return;
+        case WizardEvent::Kind::finished: installationFinished(event); return;
+        case WizardEvent::Kind::toolInstall: toolInstallFinished(event); return;
+    }
+}
+
+void NativeWizard::installationFinished(const WizardEvent& event) {
+    running_ = false;
+    if (event.result.OK) {
+        view_.setProgressFull(Control::progress);
+    } else {
+        view_.setMarquee(Control::progress, false);
+    }
+    view_.setText(Control::progressText, outcomeHeading(event.result, event.steps));
+    if (event.steps.empty()) {
+        std::string outcome = event.result.Message;
+        if (!event.result.Detail.empty()) outcome += "\r\n\r\n" + event.result.Detail;
+        appendDetails(outcome, "\r\n\r\n");
+    } else {
+        // The progress lines are done with; the box opens on what became of each step.
+        view_.setText(Control::detailsEdit, withCRLF(outcomeSummary(event.result, event.steps)));
+    }
+    view_.enable(Control::openButton, true);
+    view_.enable(Control::anotherButton, true);
+    render();
+}
+
+void NativeWizard::toolInstallFinished(const WizardEvent& event) {
+    running_ = false;
+    installingToolchain_ = false;
+    if (event.result.OK) {
+        toolchainOK_ = event.probe.OK;
+        toolchainPath_ = event.probe.Path;
+    }
+    // The page shows its new state before a warning box covers the window.
+    render();
+    if (event.result.OK && !event.probe.OK) {
+        warn(text("Die Installation wurde abgeschlossen, aber der laufende Assistent findet das Programm noch "
+                  "nicht. Wählen Sie „Erneut prüfen“ oder den vorhandenen Programmordner.",
+                  "Installation completed, but the running assistant cannot find the program yet. Choose "
+                  "“Check again” or select the existing program folder."));
+    } else if (!event.result.OK) {
+        warn(event.result.Message + "\r\n" + event.result.Detail);
     }
 }
 

@@ -1,7 +1,7 @@
 // The wizard's pages drawn onto its controls: visibility, header, texts in German and English,
 // the toolchain status, the foot buttons and the tooltips.
-#include "gui/gui_common.h"
 #include "base/text.h"
+#include "gui/wizard.h"
 #include "install/rows.h"
 
 namespace kcm {
@@ -175,75 +175,82 @@ void NativeWizard::render() {
 
 void NativeWizard::renderPageText() {
     switch (page_) {
-        case 0:
-            view_.setText(Control::languageCaption,
-                          text("Programmiersprache des Rechenkerns", "Programming language of the calculation core"));
-            view_.setText(Control::documentationCaption,
-                          text("Sprache der Dokumentation und Kommentare", "Language for documentation and comments"));
-            view_.setText(Control::folderCaption, text("Installationsordner für Rechenkerne und gemeinsame Daten",
-                                                       "Installation folder for calculation cores and shared data"));
-            view_.setText(Control::page0Note,
-                          text("Der Assistent installiert den dokumentierten Quellcode des Kalestrinen-Rechenkerns. "
-                               "Er verändert keine Ordner Ihrer Programmiersprache. Der voreingestellte Ordner kann "
-                               "normalerweise unverändert bleiben.",
-                               "The assistant installs the documented source code for the kalestrin calculation "
-                               "core. It does not change your programming-language folders. The default destination "
-                               "can normally remain unchanged."));
-            view_.setText(Control::rootPickButton, text(kRootPickLabel.german, kRootPickLabel.english));
-            view_.replaceItem(Control::languageCombo, 0, text("– Bitte auswählen –", "– Please select –"));
-            return;
-        case 1:
-            view_.setText(Control::autoButton, text(kAutoLabel.german, kAutoLabel.english));
-            view_.setText(Control::officialButton, text(kOfficialLabel.german, kOfficialLabel.english));
-            view_.setText(Control::toolPickButton, text(kToolPickLabel.german, kToolPickLabel.english));
-            view_.setText(Control::recheckButton, text(kRecheckLabel.german, kRecheckLabel.english));
-            view_.setText(Control::page1Note,
-                          text("Sie müssen keinen Befehl und keinen „Toolchain“-Pfad eintippen. Ist die "
-                               "Programmiersprache bereits installiert, findet der Assistent sie normalerweise "
-                               "selbst. Andernfalls kann er sie über die Windows-Paketverwaltung installieren, die "
-                               "offizielle Bezugsseite öffnen oder einen vorhandenen Programmordner übernehmen.",
-                               "You do not need to type a command or a “toolchain” path. The assistant normally "
-                               "finds an existing programming-language installation automatically. Otherwise it can "
-                               "use Windows Package Manager, open the official source, or use an existing program "
-                               "folder."));
-            renderRequirement();
-            return;
-        case 2: {
-            const long long seconds = selected_ ? selfTestEstimateSeconds(*selected_) : 0;
-            view_.setText(Control::planetsCheck, text(kPlanetsLabel.german, kPlanetsLabel.english));
-            view_.setText(Control::planetNote,
-                          text("Empfohlen. Diese Daten werden für die präzise Berechnung benötigt und nur einmal "
-                               "gespeichert.",
-                               "Recommended. These data are needed for precise calculations and are stored only "
-                               "once."));
-            view_.setText(Control::n16Check, text(kN16Label.german, kN16Label.english));
-            view_.setText(Control::n16Note,
-                          text("Empfohlen für höchste Genauigkeit. Der einmalige Download und die Erzeugung können je "
-                               "nach Rechner und Zeitraum bis zu drei Stunden dauern.",
-                               "Recommended for maximum accuracy. The one-time download and generation can take up "
-                               "to three hours depending on the computer and date range."));
-            view_.setText(Control::startCaption, text("Beginn", "Start"));
-            view_.setText(Control::endCaption, text("Ende", "End"));
-            // The date range belongs to the N16 data alone.
-            for (Control field : {Control::startCaption, Control::startEdit, Control::endCaption, Control::stopEdit}) {
-                view_.enable(field, view_.isChecked(Control::n16Check));
-            }
-            view_.setText(Control::selfCheck, text(kSelfTestLabel.german, kSelfTestLabel.english));
-            view_.setText(Control::selfTestNote,
-                          de() ? "Empfohlen. Der Test dauert voraussichtlich " + formatDuration(seconds) +
-                                     ". Er kann abgewählt werden; Hash- und Sicherheitsprüfungen bleiben immer aktiv."
-                               : format("Recommended. The estimated duration is %s. It can be cleared; hash and "
-                                        "safety checks always remain active.",
-                                        {englishDuration(seconds)}));
-            return;
-        }
+        case 0: renderChoicePage(); return;
+        case 1: renderRequirementPage(); return;
+        case 2: renderDataPage(); return;
         case 3: view_.setText(Control::summaryLabel, summary()); return;
-        case 4:
-            view_.setText(Control::openButton, text(kOpenLabel.german, kOpenLabel.english));
-            view_.setText(Control::anotherButton, text(kAnotherLabel.german, kAnotherLabel.english));
-            return;
+        case 4: renderResultPage(); return;
         default: return;
     }
+}
+
+void NativeWizard::renderChoicePage() {
+    view_.setText(Control::languageCaption,
+                  text("Programmiersprache des Rechenkerns", "Programming language of the calculation core"));
+    view_.setText(Control::documentationCaption,
+                  text("Sprache der Dokumentation und Kommentare", "Language for documentation and comments"));
+    view_.setText(Control::folderCaption, text("Installationsordner für Rechenkerne und gemeinsame Daten",
+                                               "Installation folder for calculation cores and shared data"));
+    view_.setText(Control::page0Note,
+                  text("Der Assistent installiert den dokumentierten Quellcode des Kalestrinen-Rechenkerns. "
+                       "Er verändert keine Ordner Ihrer Programmiersprache. Der voreingestellte Ordner kann "
+                       "normalerweise unverändert bleiben.",
+                       "The assistant installs the documented source code for the kalestrin calculation "
+                       "core. It does not change your programming-language folders. The default destination "
+                       "can normally remain unchanged."));
+    view_.setText(Control::rootPickButton, text(kRootPickLabel.german, kRootPickLabel.english));
+    view_.replaceItem(Control::languageCombo, 0, text("– Bitte auswählen –", "– Please select –"));
+}
+
+void NativeWizard::renderRequirementPage() {
+    view_.setText(Control::autoButton, text(kAutoLabel.german, kAutoLabel.english));
+    view_.setText(Control::officialButton, text(kOfficialLabel.german, kOfficialLabel.english));
+    view_.setText(Control::toolPickButton, text(kToolPickLabel.german, kToolPickLabel.english));
+    view_.setText(Control::recheckButton, text(kRecheckLabel.german, kRecheckLabel.english));
+    view_.setText(Control::page1Note,
+                  text("Sie müssen keinen Befehl und keinen „Toolchain“-Pfad eintippen. Ist die "
+                       "Programmiersprache bereits installiert, findet der Assistent sie normalerweise "
+                       "selbst. Andernfalls kann er sie über die Windows-Paketverwaltung installieren, die "
+                       "offizielle Bezugsseite öffnen oder einen vorhandenen Programmordner übernehmen.",
+                       "You do not need to type a command or a “toolchain” path. The assistant normally "
+                       "finds an existing programming-language installation automatically. Otherwise it can "
+                       "use Windows Package Manager, open the official source, or use an existing program "
+                       "folder."));
+    renderRequirement();
+}
+
+void NativeWizard::renderDataPage() {
+    const long long seconds = selected_ ? selfTestEstimateSeconds(*selected_) : 0;
+    view_.setText(Control::planetsCheck, text(kPlanetsLabel.german, kPlanetsLabel.english));
+    view_.setText(Control::planetNote,
+                  text("Empfohlen. Diese Daten werden für die präzise Berechnung benötigt und nur einmal "
+                       "gespeichert.",
+                       "Recommended. These data are needed for precise calculations and are stored only "
+                       "once."));
+    view_.setText(Control::n16Check, text(kN16Label.german, kN16Label.english));
+    view_.setText(Control::n16Note,
+                  text("Empfohlen für höchste Genauigkeit. Der einmalige Download und die Erzeugung können je "
+                       "nach Rechner und Zeitraum bis zu drei Stunden dauern.",
+                       "Recommended for maximum accuracy. The one-time download and generation can take up "
+                       "to three hours depending on the computer and date range."));
+    view_.setText(Control::startCaption, text("Beginn", "Start"));
+    view_.setText(Control::endCaption, text("Ende", "End"));
+    // The date range belongs to the N16 data alone.
+    for (Control field : {Control::startCaption, Control::startEdit, Control::endCaption, Control::stopEdit}) {
+        view_.enable(field, view_.isChecked(Control::n16Check));
+    }
+    view_.setText(Control::selfCheck, text(kSelfTestLabel.german, kSelfTestLabel.english));
+    view_.setText(Control::selfTestNote,
+                  de() ? "Empfohlen. Der Test dauert voraussichtlich " + formatDuration(seconds) +
+                             ". Er kann abgewählt werden; Hash- und Sicherheitsprüfungen bleiben immer aktiv."
+                       : format("Recommended. The estimated duration is %s. It can be cleared; hash and "
+                                "safety checks always remain active.",
+                                {englishDuration(seconds)}));
+}
+
+void NativeWizard::renderResultPage() {
+    view_.setText(Control::openButton, text(kOpenLabel.german, kOpenLabel.english));
+    view_.setText(Control::anotherButton, text(kAnotherLabel.german, kAnotherLabel.english));
 }
 
 void NativeWizard::renderRequirement() {

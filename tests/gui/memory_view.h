@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 
-#include "gui/gui_common.h"
+#include "gui/wizard.h"
 
 namespace kcm::test {
 

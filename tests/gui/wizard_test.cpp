@@ -92,14 +92,14 @@ protected:
     }
 
     // Applies events until no task runs; returns the events applied.
-    std::vector<uiEvent> settle() {
-        std::vector<uiEvent> applied;
+    std::vector<WizardEvent> settle() {
+        std::vector<WizardEvent> applied;
         while (wizard->running()) {
             if (!view.waitForWake()) {
                 ADD_FAILURE() << "no event from the task";
                 break;
             }
-            for (const uiEvent& event : wizard->drainEvents()) {
+            for (const WizardEvent& event : wizard->drainEvents()) {
                 wizard->applyEvent(event);
                 applied.push_back(event);
             }
@@ -374,7 +374,7 @@ TEST_F(WizardTest, AutomaticToolchainInstallOutcomes) {
         EXPECT_EQ(wizard->toolchainOK(), c.expectOK);
         if (c.confirm) {
             ASSERT_EQ(events.size(), 1u);
-            EXPECT_EQ(events[0].kind, "tool-install");
+            EXPECT_EQ(events[0].kind, WizardEvent::Kind::toolInstall);
         }
         if (c.warningPrefix.empty()) {
             EXPECT_TRUE(view.messages.empty());
@@ -512,9 +512,9 @@ TEST_F(WizardTest, InstallationTaskEventsForEveryOutcome) {
 
         const auto events = settle();
         ASSERT_EQ(events.size(), static_cast<size_t>(c.statuses + 1));
-        for (int index = 0; index < c.statuses; ++index) EXPECT_EQ(events[static_cast<size_t>(index)].kind, "status");
-        const uiEvent& last = events.back();
-        EXPECT_EQ(last.kind, "finished");
+        for (int index = 0; index < c.statuses; ++index) EXPECT_EQ(events[static_cast<size_t>(index)].kind, WizardEvent::Kind::status);
+        const WizardEvent& last = events.back();
+        EXPECT_EQ(last.kind, WizardEvent::Kind::finished);
         EXPECT_EQ(last.result.OK, c.finished.OK);
         EXPECT_EQ(last.result.Message, c.finished.Message);
         EXPECT_EQ(last.result.Detail, c.finished.Detail);
@@ -552,7 +552,7 @@ TEST_F(WizardTest, ExceptionEscapingATaskBecomesItsFailureEvent) {
     wizard->next();
     auto events = settle();
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().kind, "probe");
+    EXPECT_EQ(events.back().kind, WizardEvent::Kind::probe);
     EXPECT_FALSE(events.back().probe.OK);
     EXPECT_EQ(events.back().probe.Message, "Unerwarteter interner Fehler: Sonde kaputt");
     EXPECT_FALSE(wizard->running());
@@ -568,7 +568,7 @@ TEST_F(WizardTest, ExceptionEscapingATaskBecomesItsFailureEvent) {
     wizard->next();
     events = settle();
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().kind, "finished");
+    EXPECT_EQ(events.back().kind, WizardEvent::Kind::finished);
     EXPECT_FALSE(events.back().result.OK);
     EXPECT_EQ(events.back().result.Message, "Unerwarteter interner Fehler");
     EXPECT_EQ(control(Control::progressText).text.rfind("Installation nicht abgeschlossen.", 0), 0u);
@@ -586,7 +586,7 @@ TEST_F(WizardTest, StatusLinesFollowTheWizardLanguageAndSkipSelfTestIsPassed) {
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].status, "Downloading and verifying calculation core…");
     EXPECT_EQ(events[1].status, "Generating N16 data. This step can take up to three hours…");
-    EXPECT_EQ(events[2].kind, "finished");
+    EXPECT_EQ(events[2].kind, WizardEvent::Kind::finished);
     EXPECT_EQ(events[2].result.Message, "C and the selected data were installed.");
     EXPECT_EQ(recorded().back(), "n16 1850-01-01 2150-01-01");
     EXPECT_EQ(recorded()[1], "install c en [/opt/tool/bin/cc] skip=1");

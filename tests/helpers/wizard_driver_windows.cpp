@@ -3,11 +3,11 @@
 //   wait-window SECONDS | dump | geometry | select ID INDEX | click ID | check ID 0|1 | set-text ID TEXT
 //   wait-text ID TEXT SECONDS | wait-enabled ID SECONDS | wait-focus ID SECONDS | wait-box SECONDS
 //   dismiss-box SECONDS | settle | set-dpi DPI | unmanaged | close | key KEY... | clipboard
-//   edit-lines ID
+//   edit-lines ID | text-tops ID
 // key sends each KEY as key messages to the control that has the keyboard focus, in the message
 // box when one is open: tab, space, enter, escape, down, backspace, pagedown, alt+LETTER, ctrl+a,
-// ctrl+c, or text:CHARACTERS; each key but ctrl+a and ctrl+c must change what the window shows
-// within 10 s before the next one is sent.
+// ctrl+c, or text:CHARACTERS; each key must show its effect within 10 s before the next one is
+// sent (ctrl+a: the whole text selected, ctrl+c: the clipboard written).
 // "serve" runs one command per line of standard input (fields separated by tabs) and ends each
 // reply with a line "\x01end CODE": one process for a whole test instead of one per command.
 // Started under any other name it stands in for a toolchain and prints a version.
@@ -56,13 +56,15 @@ std::string escape(const std::string& text) {
 }
 
 // The styles a test looks at: "default" (the button Enter presses shows the frame), "noprefix"
-// (a static text shows "&" literally), "tabstop"; "-" for none.
+// (a static text shows "&" literally), "breaks" (a static text breaks a word longer than its
+// line), "tabstop"; "-" for none.
 std::string styleFlags(HWND child, const std::wstring& cls) {
     const LONG style = GetWindowLongW(child, GWL_STYLE);
     std::string flags;
     auto add = [&](const char* flag) { flags += (flags.empty() ? "" : ",") + std::string(flag); };
     if (cls == L"Button" && (style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) add("default");
     if (cls == L"Static" && (style & SS_NOPREFIX)) add("noprefix");
+    if (cls == L"Static" && (style & SS_EDITCONTROL)) add("breaks");
     if (style & WS_TABSTOP) add("tabstop");
     return flags.empty() ? "-" : flags;
 }
@@ -186,6 +188,13 @@ bool postKey(HWND target, const std::string& key) {
     return true;
 }
 
+// Whether the selection of an edit control spans its whole text.
+bool selectsAll(HWND edit) {
+    // The packed result, not the pointers: these would point into this process.
+    const auto selection = static_cast<DWORD>(SendMessageW(edit, EM_GETSEL, 0, 0));
+    return LOWORD(selection) == 0 && HIWORD(selection) == SendMessageW(edit, WM_GETTEXTLENGTH, 0, 0);
+}
+
 // Presses the key (a text character by character) on the focus window and waits until the window
 // shows each one's effect, so that the next key finds the focus where this one left it. A key
 // without a visible effect within 10 s is an error.
@@ -199,11 +208,22 @@ bool pressKey(const std::string& key) {
     for (const std::string& one : keys) {
         HWND target = focusWindow();
         const std::string before = keyState(target);
+        const DWORD clipboardBefore = GetClipboardSequenceNumber();
         if (!postKey(target, one)) return false;
-        // Selecting all and copying may change nothing on the screen: done once the window handled them.
-        if (one == "ctrl+a" || one == "ctrl+c") {
-            DWORD_PTR result = 0;
-            if (!SendMessageTimeoutW(target, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 5000, &result)) return false;
+        // Selecting all and copying need not change the screen: their effects are the selection
+        // and the clipboard. (A sent message would not do as a mark: it overtakes posted keys.)
+        if (one == "ctrl+a") {
+            if (!pollFor(10, [&] { return selectsAll(target); })) {
+                std::fprintf(stderr, "ctrl+a did not select the whole text within 10 s\n");
+                return false;
+            }
+            continue;
+        }
+        if (one == "ctrl+c") {
+            if (!pollFor(10, [&] { return GetClipboardSequenceNumber() != clipboardBefore; })) {
+                std::fprintf(stderr, "ctrl+c did not change the clipboard within 10 s\n");
+                return false;
+            }
             continue;
         }
         if (!pollFor(10, [&] { return keyState(target) != before; })) {
@@ -309,7 +329,12 @@ int runCommand(const std::vector<std::string>& args) {
     if (command == "dismiss-box") {
         HWND box = nullptr;
         if (!pollFor(number(1, 10), [&] { return (box = messageBox()) != nullptr; })) return fail("no message box");
-        std::printf("%s\n", escape(controlText(GetDlgItem(box, 0xFFFF))).c_str());
+        // The box is found by its caption, which the system sets before the text.
+        std::string text;
+        if (!pollFor(5, [&] { return !(text = controlText(GetDlgItem(box, 0xFFFF))).empty(); })) {
+            return fail("the message box shows no text");
+        }
+        std::printf("%s\n", escape(text).c_str());
         // Enter presses the box's default button: OK, or Yes in a yes/no box.
         if (!pollFor(5, [] { return focusWindow() != nullptr && GetParent(focusWindow()) == messageBox(); })) {
             return fail("the message box has no focused button");
@@ -393,18 +418,31 @@ int runCommand(const std::vector<std::string>& args) {
         return fail("the focus is on control " + std::to_string(GetDlgCtrlID(focusWindow())));
     }
     if (command == "edit-lines") {
-        // The lines of a multi-line edit, and how many its client area shows.
+        // The lines of a multi-line edit, how many its client area shows, and the first in view.
+        // The line height comes from the places of the first two lines: the edit's font belongs
+        // to the wizard's process and cannot be measured here.
+        const auto lineTop = [&](LRESULT line) {
+            const LRESULT index = SendMessageW(target, EM_LINEINDEX, static_cast<WPARAM>(line), 0);
+            return static_cast<short>(HIWORD(SendMessageW(target, EM_POSFROMCHAR, static_cast<WPARAM>(index), 0)));
+        };
+        const auto lines = static_cast<long>(SendMessageW(target, EM_GETLINECOUNT, 0, 0));
+        const long height = lines > 1 ? lineTop(1) - lineTop(0) : 0;
         RECT client{};
         GetClientRect(target, &client);
-        HDC dc = GetDC(target);
-        HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(target, WM_GETFONT, 0, 0)));
-        TEXTMETRICW metrics{};
-        GetTextMetricsW(dc, &metrics);
-        SelectObject(dc, previous);
-        ReleaseDC(target, dc);
-        const long shown = metrics.tmHeight > 0 ? (client.bottom - client.top) / metrics.tmHeight : 0;
-        std::printf("%ld %ld %ld\n", static_cast<long>(SendMessageW(target, EM_GETLINECOUNT, 0, 0)), shown,
-                    static_cast<long>(SendMessageW(target, EM_GETFIRSTVISIBLELINE, 0, 0)));
+        const long shown = height > 0 ? (client.bottom - client.top) / height : 0;
+        std::printf("%ld %ld %ld\n", lines, shown, static_cast<long>(SendMessageW(target, EM_GETFIRSTVISIBLELINE, 0, 0)));
+        return 0;
+    }
+    if (command == "text-tops") {
+        // The top of an edit's text and of its caption's (the static created before it), on the
+        // screen: a static draws its text from its top edge.
+        const LRESULT position = SendMessageW(target, EM_POSFROMCHAR, 0, 0);
+        POINT field{0, static_cast<short>(HIWORD(position))};
+        ClientToScreen(target, &field);
+        HWND caption = GetWindow(target, GW_HWNDPREV);
+        RECT label{};
+        if (!caption || !GetWindowRect(caption, &label)) return fail("control " + args[1] + " has no caption");
+        std::printf("%ld %ld\n", static_cast<long>(field.y), static_cast<long>(label.top));
         return 0;
     }
     if (command == "wait-enabled" && argc > 2) {

@@ -3,7 +3,9 @@
 # sends key messages (Tab, Space, Enter, Escape, typed characters) to the focused control and
 # reads the window back. One driver process serves every command of a DPI (a Wine start each
 # would cost a second or more). The whole installation runs in German and English at 96 and 192 dpi; a
-# screenshot of every page goes to <build>/wizard-screenshots/<locale>-<dpi>-page-<n>.png.
+# screenshot of every page goes to <build>/wizard-screenshots/<locale>-<dpi>-page-<n>.png. A run with
+# odd roots (a root with "&", one that takes no file, one too long) and a failed installation saves
+# odd-<dpi>-*.png there.
 # Usage: wizard_window.sh PROGRAM [EMULATOR]   (exit 77: not a Windows build, skipped)
 set -u
 program=$1
@@ -61,12 +63,18 @@ start_driver() {
     driver_pid=$!
     exec 7>"$work/to-driver" 8<"$work/from-driver"
 }
+# The whole reply is read before any of it is printed: a reader that stops early (grep -q) must
+# not leave its rest in the pipe, where the next command would take it for its own reply.
 drive() {  # COMMAND ARGS...: prints the reply, returns its code; 1 when the driver gives none
-    local IFS=$'\t' line
+    local IFS=$'\t' line reply=""
     printf '%s\n' "$*" >&7 2>/dev/null || { echo "the driver is gone" >&2; return 1; }
     while IFS= read -r -t 900 line <&8; do
-        case $line in $'\x01'end\ *) return "${line#*end }" ;; esac
-        printf '%s\n' "$line"
+        case $line in
+            $'\x01'end\ *)
+                [ -z "$reply" ] || printf '%s' "$reply"
+                return "${line#*end }" ;;
+        esac
+        reply+="$line"$'\n'
     done
     echo "the driver did not answer" >&2
     return 1
@@ -122,7 +130,7 @@ wait_shown() {
     done
     return 1
 }
-# The style flags of the control with this id in a dump: default, noprefix, tabstop.
+# The style flags of the control with this id in a dump: default, noprefix, breaks, tabstop.
 flags() { awk -F'\t' -v id="$1" '$1 == id { print $5; exit }' "$2"; }
 # The text of the control with this id in a dump.
 control_text() { awk -F'\t' -v id="$1" '$1 == id { print $6; exit }' "$2"; }
@@ -283,6 +291,13 @@ install_by_keyboard() {
     grep -qF "$data" <(grep -P '^1202\t' "$work/page2.txt") || fail "$name: N16 data box"
     grep -qP '^1203\t.*\t1850-01-01$' "$work/page2.txt" || fail "$name: start date"
     grep -qP '^1205\t.*\[ \]' "$work/page2.txt" || fail "$name: the self test is still chosen"
+    # "Beginn" and "Ende" stand on the line of their fields' text.
+    local field field_top caption_top
+    for field in 1203 1204; do
+        read -r field_top caption_top < <(drive text-tops "$field") || fail "$name: no text place for $field"
+        [ "$field_top" -ge $((caption_top - 1)) ] && [ "$field_top" -le $((caption_top + 1)) ] ||
+            fail "$name: the caption of $field has its text at y $caption_top, the field at y $field_top"
+    done
     shot "$name-page-2"
     key enter
 
@@ -374,10 +389,14 @@ odd_roots() {
     place=${geometry%% *}
     expect_focus 1001 "the language list"
 
-    # Every static text shows "&" as it is; Next shows the default frame from the first view.
+    # Every static text shows "&" as it is and breaks a long path instead of cutting it off; Next
+    # shows the default frame from the first view.
     dump_with_default 9002 "$work/odd0.txt"
     if awk -F'\t' '$2 == "Static" && $5 !~ /noprefix/' "$work/odd0.txt" | grep -q .; then
         fail "$name: a static text takes & for an accelerator"
+    fi
+    if awk -F'\t' '$2 == "Static" && $5 !~ /breaks/' "$work/odd0.txt" | grep -q .; then
+        fail "$name: a static text cuts off a word longer than its line"
     fi
     [[ $(flags 9002 "$work/odd0.txt") == *default* ]] || fail "$name: Next shows no default frame on page 0"
     [[ $(flags 1403 "$work/odd0.txt") == *tabstop* ]] || fail "$name: the details box is no tab stop"
@@ -465,20 +484,22 @@ odd_roots() {
     [ -f "$amp_root/cores/zig/current/installed.json" ] || fail "$name: the core was not installed"
     [[ $(flags 9003 "$work/odd4.txt") == *default* ]] || fail "$name: Close shows no default frame"
 
-    # The details are reached by Tab, copied and scrolled by keyboard; Enter there presses Close.
+    # The details are reached by Tab at their start, scrolled, selected and copied by keyboard
+    # (selecting keeps the lines in view); Enter there presses Close.
     key tab
     expect_focus 1403 "the details after Tab"
-    key ctrl+a ctrl+c
-    drive clipboard | grep -q "^Rechenkern (Zig): installiert" || fail "$name: the details were not copied"
     local lines shown first
     read -r lines shown first < <(drive edit-lines 1403)
-    if [ "$lines" -gt "$shown" ]; then
-        key pagedown
-        read -r lines shown first < <(drive edit-lines 1403)
-        [ "$first" -gt 0 ] || fail "$name: Page Down did not scroll the details"
-    else
-        echo "note: $name: the details fit their box ($lines lines); no scrolling to check"
-    fi
+    [ "$first" -eq 0 ] || fail "$name: Tab showed the details from line $first, not from their start"
+    [ "$lines" -gt "$shown" ] || fail "$name: the details fit their box ($lines lines); nothing to scroll"
+    key pagedown
+    read -r lines shown first < <(drive edit-lines 1403)
+    [ "$first" -gt 0 ] || fail "$name: Page Down did not scroll the details"
+    local scrolled=$first
+    key ctrl+a ctrl+c
+    drive clipboard | grep -q "^Rechenkern (Zig): installiert" || fail "$name: the details were not copied"
+    read -r lines shown first < <(drive edit-lines 1403)
+    [ "$first" -eq "$scrolled" ] || fail "$name: Ctrl+A moved the details from line $scrolled to $first"
     key enter
     for _ in $(seq 1 100); do kill -0 "$wizard" 2>/dev/null || break; sleep 0.2; done
     wait "$wizard"
@@ -498,13 +519,11 @@ long_root() {  # UNITS SUFFIX: a root of exactly UNITS units below $work
 }
 wizard_root=$(long_root 160 wizard)
 
-# The odd-root run stops at the box text of Enter on page 1: the box is there and reads right in
-# its screenshot (Enter pressed Next), but the driver reads its text empty. Off until that is found.
-# [ -d "$source_root" ] && odd_roots 96
+[ -d "$source_root" ] && odd_roots 96
 install_by_keyboard de 96 1 "$wizard_root"
 install_by_keyboard en 96 0
 set_dpi 192
-# [ -d "$source_root" ] && odd_roots 192
+[ -d "$source_root" ] && odd_roots 192
 install_by_keyboard de 192 0 "$(long_root 160 wizard-192)"
 install_by_keyboard en 192 0
 set_dpi 96

@@ -144,12 +144,18 @@ struct StepOutcome {
 };
 
 // One report of a background task to the window thread.
-struct uiEvent {
-    std::string kind;  // "probe", "status", "finished" or "tool-install"
+struct WizardEvent {
+    enum class Kind {
+        probe,        // the probe ended: probe
+        status,       // a progress line of the installation: status
+        finished,     // the installation ended: result and every step, in order
+        toolInstall,  // the automatic toolchain installation ended: result, and probe after a success
+    };
+    Kind kind;
     std::string status;
     ProbeResult probe;
     OperationResult result;
-    std::vector<StepOutcome> steps;  // "finished": every step, in order
+    std::vector<StepOutcome> steps;
 };
 
 // The label of the package's automatic installation route, when one exists and every download
@@ -208,11 +214,11 @@ public:
     void startProbe();
     void startAutomaticToolchainInstall();
     void startInstallation();
-    void post(uiEvent event);
-    std::vector<uiEvent> drainEvents();
+    void post(WizardEvent event);
+    std::vector<WizardEvent> drainEvents();
     void handleEvents();
     // Applies one drained event on the window thread.
-    void applyEvent(const uiEvent& event);
+    void applyEvent(const WizardEvent& event);
 
     int page() const { return page_; }
     bool running() const { return running_; }
@@ -232,10 +238,26 @@ private:
     std::string routeTitle(const Package& package, const std::string& label) const;
     void warn(const std::string& message) { view_.showMessage(message); }
     void setDefaultBoxes();
+    // Next on pages 0 to 2: checks the page's entries and moves on, or warns and stays.
+    void leaveChoicePage();
+    void leaveRequirementPage();
+    void leaveDataPage();
+    // The data root entered on page 0, absolute, once it is short enough and takes files; empty
+    // after a warning.
+    std::optional<fs::path> chosenRoot();
+    // The texts of the shown page in the shown language, one function per page.
     void renderPageText();
+    void renderChoicePage();
+    void renderRequirementPage();
+    void renderDataPage();
+    void renderResultPage();
+    // Page 1's state: the probe's result, the running task, and which buttons may be pressed.
     void renderRequirement();
     void updateTooltips();
     void appendDetails(const std::string& text, const char* separator);
+    // The ends of the two long tasks, applied on the window thread.
+    void installationFinished(const WizardEvent& event);
+    void toolInstallFinished(const WizardEvent& event);
     // Page 4's outcome: the heading with each step's state, and the details it begins with.
     std::string outcomeHeading(const OperationResult& result, const std::vector<StepOutcome>& steps) const;
     std::string outcomeSummary(const OperationResult& result, const std::vector<StepOutcome>& steps) const;
@@ -243,10 +265,9 @@ private:
     std::string dateRangeProblem() const;
     // Moves the focus when the page or the task state changed since the last render.
     void placeFocus();
-    // Runs work on a new task thread after the previous task's thread has ended.
-    // Runs work on the task thread. An exception that escapes it becomes the failure event of
-    // kind ("probe", "tool-install" or "finished"), so the wizard never hangs or terminates.
-    void launch(const char* kind, std::function<void()> work);
+    // Runs work on a new task thread after the previous task's thread has ended. An exception
+    // that escapes it becomes the failure event of kind, so the wizard never hangs or terminates.
+    void launch(WizardEvent::Kind kind, std::function<void()> work);
 
     App& app_;
     WizardView& view_;
@@ -262,7 +283,7 @@ private:
     // page, running and toolchainOK when the focus was last placed; page -1 before the first.
     std::array<int, 3> focusState_ = {-1, 0, 0};
     std::mutex eventMu_;
-    std::vector<uiEvent> events_;
+    std::vector<WizardEvent> events_;
     std::thread task_;
 };
 

@@ -1,4 +1,4 @@
-#include "gui/gui_common.h"
+#include "gui/wizard.h"
 
 #include <algorithm>
 
