@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The folders of src/ are layers, in the order CMakeLists.txt links them: a file may include
 # headers of its own folder and of the folders below it, never of one above. Outside the platform
-# files (x_posix.cpp, x_windows.cpp, platform/) no code asks which system it is on.
+# files (x_posix.cpp, x_windows.cpp, platform/) no code asks which system it is on. The bottom
+# layer, base/, is pure: it includes no system header (only the C++ standard library's and
+# nlohmann/json) and asks for no system, so every rule in it is tested the same on every build.
 # Run by every build (the target kcm_layers); usage: check-layers.sh
 set -u
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,7 +32,16 @@ upward=$(grep -n '^#include "[a-z_]*/' src/*/*.h src/*/*.cpp | awk -v ranks="$ra
 [ -z "$upward" ] || { echo "$upward"; status=1; }
 
 while IFS=: read -r file line text; do
+    header=${text#*<}
+    header=${header%%>*}
+    # The C++ standard library's headers have neither a suffix nor a folder.
+    [[ $header =~ ^[a-z_]+$ || $header == nlohmann/* ]] ||
+        { echo "FAIL: $file:$line includes a system header in base/, which stays pure: $text"; status=1; }
+done < <(grep -nE '^\s*#\s*include\s*<' src/base/*.h src/base/*.cpp 2>/dev/null)
+
+while IFS=: read -r file line text; do
     case "$file" in
+        src/base/*) echo "FAIL: $file:$line asks for the system in base/, which stays pure: $text"; status=1 ;;
         src/platform/* | *_posix.cpp | *_windows.cpp) ;;
         *) echo "FAIL: $file:$line asks for the system outside a platform file: $text"; status=1 ;;
     esac

@@ -3,12 +3,12 @@
 #include <set>
 
 #include "app/data_migration.h"
+#include "base/text.h"
+#include "base/url.h"
 #include "context/identity.h"
 #include "install/rows.h"
 #include "platform/digest.h"
 #include "platform/system.h"
-#include "platform/text.h"
-#include "platform/url.h"
 #include "report/update.h"
 #include "staging/root_lock.h"
 
@@ -133,10 +133,10 @@ Result<App> newApp(const CommonFlags& flags, RootLockHold* hold) {
     if (!absolute) return absolute.error();
     const std::optional<size_t> limit = dataRootLengthLimit();
     if (auto length = dataRootTooLong(*absolute, limit)) {
-        return Error{format("Datenordner %s ist zu lang: %d Zeichen, höchstens %d sind möglich, weil Windows-Programme "
+        return formatError("Datenordner %s ist zu lang: %d Zeichen, höchstens %d sind möglich, weil Windows-Programme "
                             "wie Compiler und der N16-Generator längere Pfade darunter nicht verwenden können. Bitte "
                             "mit --root einen kürzeren Ordner angeben.",
-                            {pathText(*absolute), std::to_string(*length), std::to_string(*limit)})};
+                            {pathText(*absolute), std::to_string(*length), std::to_string(*limit)});
     }
     if (auto made = createDirectories(*absolute); !made) return made.error();
     app.Root = pathText(*absolute);

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "context/context.h"
 #include "platform/files.h"
 #include "platform/lock.h"
-#include "platform/result.h"
 #include "platform/system.h"
 
 namespace kcm {

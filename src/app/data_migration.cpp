@@ -4,20 +4,15 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/digest.h"
 #include "platform/system.h"
-#include "platform/text.h"
 
 namespace kcm {
 
 namespace {
 
 constexpr const char* kIdentityFile = "installation-id.txt";
-
-// The failed step on a path, in the user's words; step holds %s for the path.
-Error fsError(const std::error_code& code, std::string_view step, const fs::path& path) {
-    return pathError(step, path, errorText(code));
-}
 
 constexpr std::string_view kReadEntry = "%s kann nicht geprüft werden";
 constexpr std::string_view kSetFile = "Zeitstempel und Rechte von %s können nicht gesetzt werden";
@@ -40,7 +35,7 @@ Status createMirroredFolder(const fs::path& target, fs::perms permissions) {
     if (auto made = createDirectories(target); !made) return made;
     std::error_code code;
     fs::permissions(target, permissions | fs::perms::owner_all, fs::perm_options::replace, code);
-    if (code) return fsError(code, "Rechte des Ordners %s können nicht gesetzt werden", target);
+    if (code) return pathError("Rechte des Ordners %s können nicht gesetzt werden", target, code);
     return {};
 }
 
@@ -60,13 +55,13 @@ Status copyFileEntry(const fs::path& source, const fs::path& target, CopyWalk& w
     }
     std::error_code code;
     const fs::file_status existing = fs::symlink_status(target, code);
-    if (code && code != std::errc::no_such_file_or_directory) return fsError(code, kReadEntry, target);
+    if (code && code != std::errc::no_such_file_or_directory) return pathError(kReadEntry, target, code);
     if (!code && fs::is_regular_file(existing) && !isLinkEntry(target)) {
         auto same = sameFileContent(source, target);
         if (!same) return same.error();
         if (*same) return {};
         const fs::file_time_type targetTime = fs::last_write_time(target, code);
-        if (code) return wrap("vorhandene Zieldatei konnte nicht erhalten werden: %w", fsError(code, kReadEntry, target));
+        if (code) return wrap("vorhandene Zieldatei konnte nicht erhalten werden: %w", pathError(kReadEntry, target, code));
         if (auto kept = copyFileVerified(target, withSuffix(target, ".pre-migration-" + stamp), existing.permissions(),
                                          targetTime);
             !kept) {
@@ -74,9 +69,9 @@ Status copyFileEntry(const fs::path& source, const fs::path& target, CopyWalk& w
         }
     }
     const fs::file_status info = fs::symlink_status(source, code);
-    if (code) return fsError(code, kReadEntry, source);
+    if (code) return pathError(kReadEntry, source, code);
     const fs::file_time_type sourceTime = fs::last_write_time(source, code);
-    if (code) return fsError(code, kReadEntry, source);
+    if (code) return pathError(kReadEntry, source, code);
     return copyFileVerified(source, target, info.permissions(), sourceTime);
 }
 
@@ -87,9 +82,9 @@ Status copyTreeEntries(const fs::path& folder, const fs::path& targetFolder, boo
 Status copyEntry(const fs::path& entry, const fs::path& target, CopyWalk& walk) {
     std::error_code code;
     const fs::file_status info = fs::symlink_status(entry, code);
-    if (code) return fsError(code, kReadEntry, entry);
+    if (code) return pathError(kReadEntry, entry, code);
     if (fs::is_symlink(info) || isLinkEntry(entry))
-        return Error{format("Verknüpfung wird nicht migriert: %s", {pathText(entry)})};
+        return formatError("Verknüpfung wird nicht migriert: %s", {pathText(entry)});
     if (fs::is_directory(info)) {
         // A folder that already is its own target (reached through a link) holds nothing to copy.
         if (samePhysicalEntry(entry, target)) {
@@ -100,7 +95,7 @@ Status copyEntry(const fs::path& entry, const fs::path& target, CopyWalk& walk) 
         return copyTreeEntries(entry, target, false, "", walk);
     }
     if (fs::is_regular_file(info)) return copyFileEntry(entry, target, walk);
-    return Error{format("Nicht unterstützter Dateityp: %s", {pathText(entry)})};
+    return formatError("Nicht unterstützter Dateityp: %s", {pathText(entry)});
 }
 
 // Copies the folder's entries; skipIdentityFile and excluded apply to this level only.
@@ -222,31 +217,31 @@ Status copyFileVerified(const fs::path& source, const fs::path& target, fs::perm
 
     std::error_code code;
     fs::last_write_time(temporary, time, code);
-    if (code) return discard(fsError(code, kSetFile, temporary));
+    if (code) return discard(pathError(kSetFile, temporary, code));
     fs::permissions(temporary, permissions, fs::perm_options::replace, code);
-    if (code) return discard(fsError(code, kSetFile, temporary));
+    if (code) return discard(pathError(kSetFile, temporary, code));
 
     (void)fs::symlink_status(target, code);
     if (!code) {
         // Only the file itself (or an empty folder) goes; a folder with content makes this fail.
         fs::remove(target, code);
-        if (code) return discard(fsError(code, "%s kann nicht ersetzt werden", target));
+        if (code) return discard(pathError("%s kann nicht ersetzt werden", target, code));
     } else if (code != std::errc::no_such_file_or_directory) {
-        return discard(fsError(code, kReadEntry, target));
+        return discard(pathError(kReadEntry, target, code));
     }
     if (auto renamed = renamePath(temporary, target); !renamed) return discard(renamed);
 
     auto same = sameFileContent(source, target);
-    if (!same || !*same) return Error{format("Kopie konnte nicht verifiziert werden: %s", {pathText(source)})};
+    if (!same || !*same) return formatError("Kopie konnte nicht verifiziert werden: %s", {pathText(source)});
     return {};
 }
 
 Result<bool> sameFileContent(const fs::path& a, const fs::path& b) {
     std::error_code code;
     const auto sizeA = fs::file_size(a, code);
-    if (code) return fsError(code, kReadEntry, a);
+    if (code) return pathError(kReadEntry, a, code);
     const auto sizeB = fs::file_size(b, code);
-    if (code) return fsError(code, kReadEntry, b);
+    if (code) return pathError(kReadEntry, b, code);
     if (sizeA != sizeB) return false;
     auto digestA = sha256File(a);
     if (!digestA) return digestA.error();

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "platform/result.h"
 
 namespace kcm {
 

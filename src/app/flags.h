@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace kcm {
 

@@ -1,7 +1,7 @@
 #include "app/json_output.h"
 
+#include "base/text.h"
 #include "install/install.h"
-#include "platform/text.h"
 
 namespace kcm {
 

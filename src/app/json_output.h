@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "base/json.h"
 #include "context/context.h"
 #include "install/rows.h"
-#include "platform/json.h"
 
 namespace kcm {
 

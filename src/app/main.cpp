@@ -5,12 +5,12 @@
 
 #include "app/cli.h"
 #include "app/relaunch.h"
+#include "base/result.h"
+#include "base/text.h"
 #include "platform/console.h"
 #include "platform/entry.h"
 #include "platform/interrupt.h"
 #include "platform/progress.h"
-#include "platform/result.h"
-#include "platform/text.h"
 
 namespace {
 // Errors travel as values; an exception that still escapes ends the run as a failed operation

@@ -1,9 +1,9 @@
 #include "app/relaunch.h"
 
 #include "app/app.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/text.h"
 
 namespace kcm {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/json_reader.h"
-#include "platform/text.h"
+#include "base/json_reader.h"
+#include "base/text.h"
 
 namespace kcm {
 

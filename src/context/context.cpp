@@ -1,6 +1,6 @@
 #include "context/context.h"
 
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace kcm {
 

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
+#include "base/text.h"
 #include "platform/digest.h"
 #include "platform/registry.h"
 #include "platform/system.h"
-#include "platform/text.h"
 
 namespace kcm {
 

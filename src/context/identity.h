@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "base/result.h"
 #include "platform/files.h"
-#include "platform/result.h"
 
 namespace kcm {
 

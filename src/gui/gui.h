@@ -1,8 +1,8 @@
 // The wizard window's entry points.
 #pragma once
 
+#include "base/result.h"
 #include "context/context.h"
-#include "platform/result.h"
 
 namespace kcm {
 

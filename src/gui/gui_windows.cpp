@@ -8,10 +8,10 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include "base/text.h"
 #include "gui/wizard.h"
-#include "toolchain/routes.h"
 #include "platform/process.h"
-#include "platform/text.h"
+#include "toolchain/routes.h"
 
 namespace kcm {
 

@@ -1,8 +1,8 @@
 // The wizard's state and page flow: what each user action does and the checks made on Next.
+#include "base/text.h"
 #include "context/identity.h"
 #include "gui/wizard.h"
 #include "install/n16.h"
-#include "platform/text.h"
 
 namespace kcm {
 

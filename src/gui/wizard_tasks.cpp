@@ -3,8 +3,8 @@
 #include <exception>
 #include <optional>
 
+#include "base/text.h"
 #include "gui/wizard.h"
-#include "platform/text.h"
 #include "staging/root_lock.h"
 
 namespace kcm {

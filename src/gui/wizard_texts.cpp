@@ -1,8 +1,8 @@
 // The wizard's pages drawn onto its controls: visibility, header, texts in German and English,
 // the toolchain status, the foot buttons and the tooltips.
+#include "base/text.h"
 #include "gui/wizard.h"
 #include "install/rows.h"
-#include "platform/text.h"
 
 namespace kcm {
 

@@ -2,13 +2,13 @@
 
 #include <system_error>
 
+#include "base/text.h"
 #include "context/context.h"
 #include "install/probe.h"
 #include "install/selftest.h"
 #include "platform/clock.h"
 #include "platform/digest.h"
-#include "platform/json.h"
-#include "platform/text.h"
+#include "platform/json_file.h"
 #include "staging/activation.h"
 #include "staging/artifact.h"
 #include "staging/extract.h"

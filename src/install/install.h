@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "context/context.h"
 #include "install/installed_record.h"
 #include "platform/files.h"
-#include "platform/result.h"
 
 namespace kcm {
 

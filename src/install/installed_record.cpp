@@ -1,7 +1,8 @@
 #include "install/installed_record.h"
 
-#include "platform/json_reader.h"
-#include "platform/text.h"
+#include "base/json_reader.h"
+#include "base/text.h"
+#include "platform/json_file.h"
 
 namespace kcm {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/json.h"
 #include "context/context.h"
-#include "platform/json.h"
 
 namespace kcm {
 

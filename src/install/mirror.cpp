@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "platform/text.h"
+#include "base/text.h"
 #include "staging/artifact.h"
 
 namespace kcm {

@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <string_view>
 
+#include "base/text.h"
 #include "context/context.h"
 #include "platform/clock.h"
 #include "platform/digest.h"
-#include "platform/json.h"
+#include "platform/json_file.h"
 #include "platform/process.h"
 #include "platform/progress.h"
 #include "platform/system.h"
-#include "platform/text.h"
 #include "staging/activation.h"
 #include "staging/artifact.h"
 #include "staging/extract.h"

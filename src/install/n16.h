@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "context/context.h"
 #include "platform/files.h"
-#include "platform/result.h"
 
 namespace kcm {
 

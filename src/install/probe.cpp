@@ -2,9 +2,10 @@
 
 #include <unordered_set>
 
+#include "base/path_style.h"
+#include "base/text.h"
 #include "platform/process.h"
 #include "platform/system.h"
-#include "platform/text.h"
 #include "toolchain/executable_search.h"
 
 namespace kcm {
@@ -13,18 +14,13 @@ namespace {
 
 constexpr const char* kNotFound = "Toolchain nicht gefunden. Bitte installieren oder den Pfad auswählen.";
 
-std::string fileName(const std::string& program) {
-    const size_t cut = program.find_last_of("\\/");
-    return cut == std::string::npos ? program : program.substr(cut + 1);
-}
-
 }  // namespace
 
 std::string executableFromOverride(const std::string& override, const std::string& program) {
     if (override.empty()) return "";
     const fs::path path = toPath(override);
     if (pathExists(path) && !isDirectory(path)) return override;
-    std::string name = fileName(program);
+    std::string name(lastPathElement(program, PathStyle::Windows));
     if (name.find('.') == std::string::npos) name += executableSuffix();
     return pathText(path / toPath(name));
 }

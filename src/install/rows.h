@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "context/context.h"
 #include "install/installed_record.h"
 

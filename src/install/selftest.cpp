@@ -2,10 +2,10 @@
 
 #include <chrono>
 
+#include "base/text.h"
 #include "install/install.h"
 #include "platform/process.h"
 #include "platform/progress.h"
-#include "platform/text.h"
 #include "staging/activation.h"
 #include "staging/extract.h"
 
@@ -87,7 +87,7 @@ Status cleanupSelfTestOutputs(const fs::path& staging, const std::vector<std::st
         std::error_code code;
         const fs::file_status status = fs::symlink_status(*target, code);
         if (status.type() == fs::file_type::not_found) continue;
-        if (code) return pathError("%s kann nicht geprüft werden", *target, errorText(code));
+        if (code) return pathError("%s kann nicht geprüft werden", *target, code);
         if (status.type() == fs::file_type::directory) return Error{"Selbsttest-Ausgabe ist kein Dateipfad: " + entry};
         if (auto removed = removeFile(*target); !removed) return removed;
     }

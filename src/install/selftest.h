@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "catalogue/manifest.h"
 #include "context/context.h"
 #include "platform/files.h"
-#include "platform/result.h"
 
 namespace kcm {
 

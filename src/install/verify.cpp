@@ -5,10 +5,10 @@
 #include <set>
 #include <vector>
 
+#include "base/text.h"
 #include "context/context.h"
 #include "install/install.h"
 #include "install/installed_record.h"
-#include "platform/text.h"
 #include "platform/zip_reader.h"
 #include "staging/activation.h"
 #include "staging/artifact.h"

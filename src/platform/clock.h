@@ -1,25 +1,16 @@
-// Times and dates in the stored forms.
+// Local times and dates: the host's time zone decides.
 #pragma once
 
-#include <chrono>
-#include <optional>
 #include <string>
+
+#include "base/time_format.h"
 
 namespace kcm {
 
-using SystemTime = std::chrono::system_clock::time_point;
-
-// RFC 3339 in UTC with up to nine fraction digits (trailing zeros and a bare point dropped), "Z".
-std::string rfc3339UTC(SystemTime time);
 // Local time as YYYY-MM-DDThh:mm:ss followed by the zone offset (±hh:mm, or Z for UTC).
 std::string localTimestamp(SystemTime time);
 // Local date as YYYY-MM-DD.
 std::string localDate(SystemTime time);
-// A strict YYYY-MM-DD date of the Gregorian calendar, 0001-01-01 to 9999-12-31.
-std::optional<std::chrono::year_month_day> parseDate(const std::string& text);
-// The same date at midnight UTC; nullopt also for a date that SystemTime cannot hold (where it
-// counts nanoseconds, only 1677-09-22 to 2262-04-11).
-std::optional<SystemTime> parseDateUTC(const std::string& text);
 
 // Broken-down local time and its offset from UTC in seconds (platform part).
 struct LocalTime {
@@ -27,8 +18,5 @@ struct LocalTime {
     long offsetSeconds;
 };
 LocalTime toLocalTime(SystemTime time);
-
-// "%d Sekunden" below a minute, else the minutes rounded up: "1 Minute", "%d Minuten".
-std::string formatDuration(long long seconds);
 
 }  // namespace kcm

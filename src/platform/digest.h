@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/files.h"
-#include "platform/result.h"
 
 namespace kcm {
 

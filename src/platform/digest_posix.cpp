@@ -8,8 +8,8 @@
 #include <cstring>
 #include <optional>
 
+#include "base/text.h"
 #include "platform/digest.h"
-#include "platform/text.h"
 
 namespace kcm {
 

@@ -4,8 +4,8 @@
 #include <bcrypt.h>
 // clang-format on
 
+#include "base/text.h"
 #include "platform/digest.h"
-#include "platform/text.h"
 
 namespace kcm {
 

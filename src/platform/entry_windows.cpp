@@ -1,5 +1,5 @@
 #include "platform/entry.h"
-#include "platform/text.h"
+#include "base/text.h"
 #include "platform/windows_api.h"
 
 int wmain(int argc, wchar_t** argv) {

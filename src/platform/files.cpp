@@ -83,7 +83,7 @@ Status writeFile(const fs::path& path, std::string_view bytes) {
 
 Status removeFile(const fs::path& path) {
     std::error_code code;
-    if (!fs::remove(path, code) && code) return pathError("Datei %s kann nicht entfernt werden", path, errorText(code));
+    if (!fs::remove(path, code) && code) return pathError("Datei %s kann nicht entfernt werden", path, code);
     return {};
 }
 
@@ -107,6 +107,10 @@ Error pathError(std::string_view step, const fs::path& path, std::string_view sy
     text += ": ";
     text += systemText;
     return Error{std::move(text)};
+}
+
+Error pathError(std::string_view step, const fs::path& path, const std::error_code& code) {
+    return pathError(step, path, errorText(code));
 }
 
 namespace {
@@ -170,7 +174,7 @@ Status askFileFaultHook(std::string_view operation, const fs::path& path, const 
 Result<fs::path> absolutePath(const fs::path& path) {
     std::error_code code;
     fs::path absolute = fs::absolute(path, code);
-    if (code) return pathError("Der vollständige Pfad zu %s kann nicht ermittelt werden", path, errorText(code));
+    if (code) return pathError("Der vollständige Pfad zu %s kann nicht ermittelt werden", path, code);
     return cleanPath(absolute);
 }
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace kcm {
 
@@ -25,8 +25,10 @@ fs::path joinSlashPath(const fs::path& base, std::string_view slashPath);
 // The text of a platform error, for the user.
 std::string errorText(const std::error_code& code);
 // The error a failed step on a path gives the user: the German sentence naming the step and the
-// path first ("Ordner /x kann nicht angelegt werden"), the system's text after it.
+// path first ("Ordner /x kann nicht angelegt werden"), the system's text after it. The step's "%s"
+// stands for the path.
 Error pathError(std::string_view step, const fs::path& path, std::string_view systemText);
+Error pathError(std::string_view step, const fs::path& path, const std::error_code& code);
 // The text with which File::openRegular refuses a FIFO, device or folder.
 std::string notRegularFileText(const fs::path& path);
 

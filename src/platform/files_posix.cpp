@@ -56,7 +56,7 @@ Status removeTree(const fs::path& path) {
     if (auto fault = askFileFaultHook("remove", path); !fault) return fault;
     std::error_code code;
     fs::remove_all(path, code);
-    if (code) return pathError("%s kann nicht entfernt werden", path, errorText(code));
+    if (code) return pathError("%s kann nicht entfernt werden", path, code);
     return {};
 }
 
@@ -86,7 +86,7 @@ Status renameFolderWithRetry(const fs::path& from, const fs::path& to) { return 
 Result<fs::path> programPath() {
     std::error_code code;
     fs::path self = fs::read_symlink("/proc/self/exe", code);
-    if (code) return pathError("Der Pfad des laufenden Programms kann nicht aus %s gelesen werden", "/proc/self/exe", errorText(code));
+    if (code) return pathError("Der Pfad des laufenden Programms kann nicht aus %s gelesen werden", "/proc/self/exe", code);
     return self;
 }
 

@@ -21,7 +21,7 @@ HANDLE toHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 Status createDirectories(const fs::path& path) {
     std::error_code code;
     fs::create_directories(path, code);
-    if (code) return pathError(kCreateFolder, path, errorText(code));
+    if (code) return pathError(kCreateFolder, path, code);
     if (!fs::is_directory(path, code)) return pathError(kCreateFolder, path, windowsErrorText(ERROR_DIRECTORY));
     return {};
 }

@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cstdint>
 
-#include "platform/text.h"
-#include "platform/url.h"
+#include "base/text.h"
+#include "base/url.h"
 
 namespace kcm {
 namespace {

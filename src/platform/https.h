@@ -11,12 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/result.h"
+#include "base/result.h"
+#include "base/stall_window.h"
 
 namespace kcm {
-
-// The fewest bytes a body must bring over one stall limit.
-inline constexpr long long kStallMinimumBytes = 1024;
 
 struct HttpsRequest {
     std::string url;

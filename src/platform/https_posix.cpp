@@ -7,10 +7,11 @@
 #include <memory>
 #include <mutex>
 
+#include "base/stall_window.h"
+#include "base/url.h"
 #include "platform/https.h"
 #include "platform/interrupt.h"
 #include "platform/system.h"
-#include "platform/url.h"
 
 namespace kcm {
 namespace {
@@ -72,8 +73,11 @@ struct Transfer {
     bool checked = false;
     bool skipped = false;   // the check declined the body
     bool stopped = false;   // the sink stopped the transfer
+    bool stalled = false;   // the stall window ended the transfer
     std::string reason;     // of the last status line received
     HttpsResponse response;
+    StallWindow window{std::chrono::seconds(1), std::chrono::steady_clock::now()};
+    curl_off_t counted = 0;  // the bytes of the current reply the window has been given
 };
 
 void readStatus(Transfer& transfer) {
@@ -113,8 +117,20 @@ size_t onBody(char* data, size_t size, size_t count, void* context) {
     return length;
 }
 
-// A run's stop request ends a transfer also while no byte arrives.
-int onProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return interruptRequested() ? 1 : 0; }
+// Called while the transfer runs, also while no byte arrives: a run's stop request and the stall
+// window end it.
+int onProgress(void* context, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    if (interruptRequested()) return 1;
+    auto& transfer = *static_cast<Transfer*>(context);
+    // The count starts again with each reply of a redirect.
+    const curl_off_t fresh = received >= transfer.counted ? received - transfer.counted : received;
+    transfer.counted = received;
+    if (!transfer.window.add(fresh, std::chrono::steady_clock::now())) {
+        transfer.stalled = true;
+        return 1;
+    }
+    return 0;
+}
 
 // The host of the last URL the transfer used (after redirects), else fallback.
 std::string effectiveHost(CURL* curl, const std::string& fallback) {
@@ -122,6 +138,83 @@ std::string effectiveHost(CURL* curl, const std::string& fallback) {
     if (curlApi()->easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective) return fallback;
     auto parsed = parseUrl(effective);
     return parsed && !parsed->host.empty() ? parsed->host : fallback;
+}
+
+// Sets up the transfer; the name of the first setting the library refuses, empty when it takes all.
+std::string configure(const CurlApi& api, CURL* curl, const HttpsRequest& request, long timeoutMs, long stallMs,
+                      curl_slist* headers, Transfer& transfer, char* errorBuffer) {
+    // Each setting guards the request: one the library refuses (an older libcurl that does not
+    // know the https-only protocol option) ends the call before anything is sent.
+    std::string refused;
+    const auto set = [&](const char* name, CURLoption option, auto value) {
+        if (!refused.empty()) return;
+        if (api.easy_setopt(curl, option, value) != CURLE_OK || httpsSettingFaulted(name)) refused = name;
+    };
+    set("url", CURLOPT_URL, request.url.c_str());
+    set("httpget", CURLOPT_HTTPGET, 1L);
+    // Only https, for the request and for every redirect.
+    set("protocols", CURLOPT_PROTOCOLS_STR, "https");
+    set("redir-protocols", CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    set("followlocation", CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    set("maxredirs", CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
+    // Verification against the system's trust store; these are libcurl's defaults, set anyway.
+    set("ssl-verifypeer", CURLOPT_SSL_VERIFYPEER, 1L);
+    set("ssl-verifyhost", CURLOPT_SSL_VERIFYHOST, 2L);
+    set("timeout", CURLOPT_TIMEOUT_MS, timeoutMs);
+    // The stall limit: the connection with its handshake here, the rest in the stall window.
+    set("connecttimeout", CURLOPT_CONNECTTIMEOUT_MS, stallMs);
+    set("nosignal", CURLOPT_NOSIGNAL, 1L);
+    set("buffersize", CURLOPT_BUFFERSIZE, 512L * 1024L);
+    set("errorbuffer", CURLOPT_ERRORBUFFER, errorBuffer);
+    set("noprogress", CURLOPT_NOPROGRESS, 0L);
+    set("xferinfofunction", CURLOPT_XFERINFOFUNCTION, &onProgress);
+    set("xferinfodata", CURLOPT_XFERINFODATA, &transfer);
+    set("writefunction", CURLOPT_WRITEFUNCTION, &onBody);
+    set("writedata", CURLOPT_WRITEDATA, &transfer);
+    set("headerfunction", CURLOPT_HEADERFUNCTION, &onHeader);
+    set("headerdata", CURLOPT_HEADERDATA, &transfer);
+    if (headers) set("httpheader", CURLOPT_HTTPHEADER, headers);
+    // Proxies: libcurl reads https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY and no_proxy itself.
+    return refused;
+}
+
+// The shared text for a failed transfer; the library's detail follows it, for diagnosis. A stall
+// comes as CURLE_OPERATION_TIMEDOUT, the code libcurl gives for its own deadline and connection wait.
+Error transportError(const CurlApi& api, CURL* curl, CURLcode code, const Url& url, const HttpsRequest& request,
+                     std::chrono::steady_clock::time_point started, std::chrono::seconds stallLimit,
+                     const char* errorBuffer) {
+    const std::string detail = errorBuffer[0] ? std::string(errorBuffer) : std::string(api.easy_strerror(code));
+    // The proxy libcurl took from the environment, when no connection to it could be made.
+    curl_off_t connected = 0;
+    api.easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
+    if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY ||
+        (code == CURLE_OPERATION_TIMEDOUT && connected == 0)) {
+        auto proxy = proxyFromEnvironment(url.host, [](const std::string& name) { return getEnv(name); });
+        if (proxy && !proxy->empty()) return Error{proxyUnreachableText(*proxy) + " (" + detail + ")"};
+    }
+    switch (code) {
+        case CURLE_TOO_MANY_REDIRECTS:
+            return Error{tooManyRedirectsText(request.maxRedirects)};
+        case CURLE_OPERATION_TIMEDOUT:
+            if (std::chrono::steady_clock::now() - started >= request.timeout) return Error{timeoutText()};
+            return Error{stalledText(effectiveHost(curl, url.host), stallLimit)};
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            // The first URL was checked before, so this was a redirect.
+            return Error{notHttpsRedirectText()};
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+            return Error{connectionCutText() + " (" + detail + ")"};
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+            return Error{untrustedServerText() + " (" + detail + ")"};
+        case CURLE_COULDNT_CONNECT:
+            return Error{cannotConnectText() + " (" + detail + ")"};
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return Error{unknownHostText() + " (" + detail + ")"};
+        default:
+            return Error{detail};
+    }
 }
 
 }  // namespace
@@ -145,103 +238,32 @@ Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink
         headers.reset(extended);
     }
 
-    Transfer transfer;
-    transfer.handle = curl;
-    transfer.sink = &sink;
-    transfer.check = &check;
-    char errorBuffer[CURL_ERROR_SIZE] = {};
     const auto milliseconds = [](std::chrono::nanoseconds span) {
         return static_cast<long>(std::clamp<long long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(span).count(), 1, LONG_MAX));
     };
     const long timeoutMs = milliseconds(request.timeout);
     const long stallMs = std::min(milliseconds(request.stallLimit), timeoutMs);
-    const long stallSeconds = std::max(1L, stallMs / 1000);
-    // libcurl measures an average speed: kStallMinimumBytes over the stall limit, rounded up.
-    const long lowSpeed = static_cast<long>((kStallMinimumBytes + stallSeconds - 1) / stallSeconds);
-
-    // Each setting guards the request: one the library refuses (an older libcurl that does not
-    // know the https-only protocol option) ends the call before anything is sent.
-    std::string refused;
-    const auto set = [&](const char* name, CURLoption option, auto value) {
-        if (!refused.empty()) return;
-        if (api.easy_setopt(curl, option, value) != CURLE_OK || httpsSettingFaulted(name)) refused = name;
-    };
-    set("url", CURLOPT_URL, request.url.c_str());
-    set("httpget", CURLOPT_HTTPGET, 1L);
-    // Only https, for the request and for every redirect.
-    set("protocols", CURLOPT_PROTOCOLS_STR, "https");
-    set("redir-protocols", CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    set("followlocation", CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-    set("maxredirs", CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
-    // Verification against the system's trust store; these are libcurl's defaults, set anyway.
-    set("ssl-verifypeer", CURLOPT_SSL_VERIFYPEER, 1L);
-    set("ssl-verifyhost", CURLOPT_SSL_VERIFYHOST, 2L);
-    set("timeout", CURLOPT_TIMEOUT_MS, timeoutMs);
-    // The stall limit: the connection with its handshake, then less than one byte a second.
-    set("connecttimeout", CURLOPT_CONNECTTIMEOUT_MS, stallMs);
-    set("low-speed-limit", CURLOPT_LOW_SPEED_LIMIT, lowSpeed);
-    set("low-speed-time", CURLOPT_LOW_SPEED_TIME, stallSeconds);
-    set("nosignal", CURLOPT_NOSIGNAL, 1L);
-    set("buffersize", CURLOPT_BUFFERSIZE, 512L * 1024L);
-    set("errorbuffer", CURLOPT_ERRORBUFFER, errorBuffer);
-    set("noprogress", CURLOPT_NOPROGRESS, 0L);
-    set("xferinfofunction", CURLOPT_XFERINFOFUNCTION, &onProgress);
-    set("writefunction", CURLOPT_WRITEFUNCTION, &onBody);
-    set("writedata", CURLOPT_WRITEDATA, &transfer);
-    set("headerfunction", CURLOPT_HEADERFUNCTION, &onHeader);
-    set("headerdata", CURLOPT_HEADERDATA, &transfer);
-    if (headers) set("httpheader", CURLOPT_HTTPHEADER, headers.get());
-    if (!refused.empty()) return Error{settingRefusedText(refused)};
-    // Proxies: libcurl reads https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY and no_proxy itself.
-
+    const std::chrono::seconds stallLimit(std::max(1L, stallMs / 1000));
     const auto started = std::chrono::steady_clock::now();
+    Transfer transfer;
+    transfer.handle = curl;
+    transfer.sink = &sink;
+    transfer.check = &check;
+    transfer.window = StallWindow(stallLimit, started);
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    if (const std::string refused = configure(api, curl, request, timeoutMs, stallMs, headers.get(), transfer, errorBuffer);
+        !refused.empty()) {
+        return Error{settingRefusedText(refused)};
+    }
+
     const CURLcode code = api.easy_perform(curl);
     if (transfer.skipped) return transfer.response;
     if (interruptRequested()) return interruptedError();
     if (transfer.stopped) return Error{stoppedBySinkText()};
-    if (code != CURLE_OK) {
-        // The proxy libcurl took from the environment, when no connection to it could be made.
-        curl_off_t connected = 0;
-        api.easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
-        if (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY ||
-            (code == CURLE_OPERATION_TIMEDOUT && connected == 0)) {
-            auto proxy = proxyFromEnvironment(url->host, [](const std::string& name) { return getEnv(name); });
-            if (proxy && !proxy->empty()) {
-                const std::string detail = errorBuffer[0] ? std::string(errorBuffer) : std::string(api.easy_strerror(code));
-                return Error{proxyUnreachableText(*proxy) + " (" + detail + ")"};
-            }
-        }
-        switch (code) {
-            case CURLE_TOO_MANY_REDIRECTS:
-                return Error{tooManyRedirectsText(request.maxRedirects)};
-            case CURLE_OPERATION_TIMEDOUT:
-                // The same code ends the overall deadline and the stall limit.
-                if (std::chrono::steady_clock::now() - started >= request.timeout) return Error{timeoutText()};
-                return Error{stalledText(effectiveHost(curl, url->host), std::chrono::seconds(stallSeconds))};
-            case CURLE_UNSUPPORTED_PROTOCOL:
-                // The first URL was checked above, so this was a redirect.
-                return Error{notHttpsRedirectText()};
-            default:
-                break;
-        }
-        // The library's detail follows the shared text, for diagnosis.
-        const std::string detail = errorBuffer[0] ? std::string(errorBuffer) : std::string(api.easy_strerror(code));
-        switch (code) {
-            case CURLE_PARTIAL_FILE:
-            case CURLE_RECV_ERROR:
-                return Error{connectionCutText() + " (" + detail + ")"};
-            case CURLE_PEER_FAILED_VERIFICATION:
-            case CURLE_SSL_CACERT_BADFILE:
-                return Error{untrustedServerText() + " (" + detail + ")"};
-            case CURLE_COULDNT_CONNECT:
-                return Error{cannotConnectText() + " (" + detail + ")"};
-            case CURLE_COULDNT_RESOLVE_HOST:
-            case CURLE_COULDNT_RESOLVE_PROXY:
-                return Error{unknownHostText() + " (" + detail + ")"};
-            default:
-                return Error{detail};
-        }
+    if (transfer.stalled || code != CURLE_OK) {
+        return transportError(api, curl, transfer.stalled ? CURLE_OPERATION_TIMEDOUT : code, *url, request, started,
+                              stallLimit, errorBuffer);
     }
     if (!transfer.checked) {
         transfer.checked = true;

@@ -7,10 +7,11 @@
 #include <climits>
 #include <vector>
 
+#include "base/stall_window.h"
+#include "base/url.h"
 #include "platform/https.h"
 #include "platform/interrupt.h"
 #include "platform/system.h"
-#include "platform/url.h"
 
 namespace kcm {
 namespace {
@@ -122,6 +123,104 @@ std::string bareHost(const std::string& host) {
     return host;
 }
 
+// The session of the current hop, reopened when the hop needs another proxy. WinHTTP does not read
+// the proxy variables: each hop takes the proxy that the environment names for its host. It goes
+// into WinHttpOpen, since Wine ignores WINHTTP_OPTION_PROXY.
+Status openSession(InternetHandle& session, std::string& sessionProxy, const std::string& host, Limits& limits) {
+    auto proxy = proxyFromEnvironment(host, [](const std::string& name) { return getEnv(name); });
+    if (!proxy) return proxy.error();
+    if (session && *proxy == sessionProxy) return {};
+    const std::wstring proxyName = widen(*proxy);
+    session.reset(proxy->empty() ? WinHttpOpen(L"Kalestrin-Core-Manager", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
+                                 : WinHttpOpen(L"Kalestrin-Core-Manager", WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                                               proxyName.c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!session) return lastWinHttpError(limits);
+    sessionProxy = *proxy;
+    return {};
+}
+
+// One GET of one hop, sent and answered up to the reply head; redirects are left to the caller.
+Status sendRequest(HINTERNET session, const Url& current, const std::wstring& extraHeaders, Limits& limits,
+                   InternetHandle& connection, InternetHandle& handle) {
+    connection.reset(WinHttpConnect(session, widen(bareHost(current.host)).c_str(),
+                                    static_cast<INTERNET_PORT>(current.portNumber()), 0));
+    if (!connection) return lastWinHttpError(limits);
+    // Path and query as Url::text() encodes them; WinHTTP is told not to encode them again.
+    Url target;
+    target.path = current.path.empty() ? "/" : current.path;
+    target.hasQuery = current.hasQuery;
+    target.query = current.query;
+    const std::string object = target.text();
+
+    handle.reset(WinHttpOpenRequest(connection.get(), L"GET", widen(object).c_str(), nullptr, WINHTTP_NO_REFERER,
+                                    WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE));
+    if (!handle) return lastWinHttpError(limits);
+    DWORD disable = WINHTTP_DISABLE_REDIRECTS;
+    if (!WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable)) {
+        return lastWinHttpError(limits);
+    }
+    if (httpsSettingFaulted("disable-redirects")) return Error{settingRefusedText("disable-redirects")};
+    if (auto limited = limitTo(handle.get(), limits); !limited) return limited.error();
+    if (!WinHttpSendRequest(handle.get(), extraHeaders.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : extraHeaders.c_str(),
+                            extraHeaders.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !WinHttpReceiveResponse(handle.get(), nullptr)) {
+        return lastWinHttpError(limits);
+    }
+    limits.connected = true;
+    return {};
+}
+
+// The status, the status line and the announced length of a reply whose head has arrived.
+Result<HttpsResponse> responseHead(HINTERNET handle, const Limits& limits) {
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+        return lastWinHttpError(limits);
+    }
+    auto reason = queryText(handle, WINHTTP_QUERY_STATUS_TEXT);
+    HttpsResponse response{static_cast<int>(status),
+                           httpStatusLine(static_cast<int>(status), reason ? narrow(*reason) : std::string())};
+    if (auto length = queryText(handle, WINHTTP_QUERY_CONTENT_LENGTH); length && !length->empty()) {
+        long long announced = 0;
+        for (wchar_t c : *length) {
+            if (c < L'0' || c > L'9' || announced > LLONG_MAX / 10 - 9) {
+                announced = -1;
+                break;
+            }
+            announced = announced * 10 + (c - L'0');
+        }
+        response.contentLength = announced;
+    }
+    return response;
+}
+
+// Hands the body to the sink until it ends; a body cut short or one that stalls is an error.
+Status readBody(HINTERNET handle, Limits& limits, long long announced, const BodySink& sink) {
+    long long received = 0;
+    std::vector<char> buffer(512 * 1024);
+    StallWindow window(limits.stall, Clock::now());
+    for (;;) {
+        if (interruptRequested()) return interruptedError();
+        if (auto limited = limitTo(handle, limits); !limited) return limited.error();
+        DWORD count = 0;
+        if (!WinHttpReadData(handle, buffer.data(), static_cast<DWORD>(buffer.size()), &count)) {
+            return lastWinHttpError(limits);
+        }
+        if (count == 0) break;
+        received += count;
+        if (!window.add(count, Clock::now())) return stalled(limits);
+        if (!sink(std::string_view(buffer.data(), count))) return Error{stoppedBySinkText()};
+    }
+    // WinHTTP ends a body cut short by the server like a complete one.
+    if (announced >= 0 && received < announced) {
+        return Error{connectionCutText() + " (" + std::to_string(received) + " von " + std::to_string(announced) +
+                     " Bytes)"};
+    }
+    return {};
+}
+
 }  // namespace
 
 Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink, const ResponseCheck& check) {
@@ -143,62 +242,20 @@ Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink
     int redirects = 0;
     for (;;) {
         if (Clock::now() >= deadline) return Error{timeoutText()};
-        // WinHTTP does not read the proxy variables: each hop takes the proxy that the environment
-        // names for its host. It goes into WinHttpOpen, since Wine ignores WINHTTP_OPTION_PROXY.
-        auto proxy = proxyFromEnvironment(bareHost(current.host), [](const std::string& name) { return getEnv(name); });
-        if (!proxy) return proxy.error();
-        if (!session || *proxy != sessionProxy) {
-            const std::wstring proxyName = widen(*proxy);
-            session.reset(proxy->empty()
-                              ? WinHttpOpen(L"Kalestrin-Core-Manager", WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
-                              : WinHttpOpen(L"Kalestrin-Core-Manager", WINHTTP_ACCESS_TYPE_NAMED_PROXY,
-                                            proxyName.c_str(), WINHTTP_NO_PROXY_BYPASS, 0));
-            if (!session) return lastWinHttpError(limits);
-            sessionProxy = *proxy;
+        if (auto opened = openSession(session, sessionProxy, bareHost(current.host), limits); !opened) {
+            return opened.error();
         }
-
         limits.host = bareHost(current.host);
         limits.proxy = sessionProxy;
         limits.connected = false;
-        InternetHandle connection(WinHttpConnect(session.get(), widen(bareHost(current.host)).c_str(),
-                                                 static_cast<INTERNET_PORT>(current.portNumber()), 0));
-        if (!connection) return lastWinHttpError(limits);
-        // Path and query as Url::text() encodes them; WinHTTP is told not to encode them again.
-        Url target;
-        target.path = current.path.empty() ? "/" : current.path;
-        target.hasQuery = current.hasQuery;
-        target.query = current.query;
-        const std::string object = target.text();
-
-        InternetHandle handle(WinHttpOpenRequest(connection.get(), L"GET", widen(object).c_str(), nullptr,
-                                                 WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                                 WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE));
-        if (!handle) return lastWinHttpError(limits);
-        DWORD disable = WINHTTP_DISABLE_REDIRECTS;
-        if (!WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable)) {
-            return lastWinHttpError(limits);
+        InternetHandle connection, handle;
+        if (auto sent = sendRequest(session.get(), current, extraHeaders, limits, connection, handle); !sent) {
+            return sent.error();
         }
-        if (httpsSettingFaulted("disable-redirects")) return Error{settingRefusedText("disable-redirects")};
-        if (auto limited = limitTo(handle.get(), limits); !limited) return limited.error();
-        if (!WinHttpSendRequest(handle.get(), extraHeaders.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : extraHeaders.c_str(),
-                                extraHeaders.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-            !WinHttpReceiveResponse(handle.get(), nullptr)) {
-            return lastWinHttpError(limits);
-        }
+        auto response = responseHead(handle.get(), limits);
+        if (!response) return response.error();
 
-        limits.connected = true;
-        DWORD status = 0;
-        DWORD size = sizeof status;
-        if (!WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                                 WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-            return lastWinHttpError(limits);
-        }
-        auto reason = queryText(handle.get(), WINHTTP_QUERY_STATUS_TEXT);
-        HttpsResponse response{static_cast<int>(status),
-                               httpStatusLine(static_cast<int>(status), reason ? narrow(*reason) : std::string())};
-
-        if (request.followRedirects && isRedirect(response.status)) {
+        if (request.followRedirects && isRedirect(response->status)) {
             if (auto location = queryText(handle.get(), WINHTTP_QUERY_LOCATION)) {
                 if (redirects >= request.maxRedirects) return Error{tooManyRedirectsText(request.maxRedirects)};
                 auto reference = parseUrl(narrow(*location));
@@ -211,48 +268,8 @@ Result<HttpsResponse> httpsGet(const HttpsRequest& request, const BodySink& sink
             }
         }
 
-        long long announced = -1;
-        if (auto length = queryText(handle.get(), WINHTTP_QUERY_CONTENT_LENGTH); length && !length->empty()) {
-            announced = 0;
-            for (wchar_t c : *length) {
-                if (c < L'0' || c > L'9' || announced > LLONG_MAX / 10 - 9) {
-                    announced = -1;
-                    break;
-                }
-                announced = announced * 10 + (c - L'0');
-            }
-        }
-        response.contentLength = announced;
-        if (check && !check(response)) return response;
-
-        long long received = 0;
-        std::vector<char> buffer(512 * 1024);
-        // A body that trickles (fewer than kStallMinimumBytes over the stall limit) is a stall too.
-        Clock::time_point windowStart = Clock::now();
-        long long windowBytes = 0;
-        const long long windowMinimum = kStallMinimumBytes;
-        for (;;) {
-            if (interruptRequested()) return interruptedError();
-            if (auto limited = limitTo(handle.get(), limits); !limited) return limited.error();
-            DWORD count = 0;
-            if (!WinHttpReadData(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &count)) {
-                return lastWinHttpError(limits);
-            }
-            if (count == 0) break;
-            received += count;
-            windowBytes += count;
-            if (Clock::now() - windowStart >= limits.stall) {
-                if (windowBytes < windowMinimum) return stalled(limits);
-                windowStart = Clock::now();
-                windowBytes = 0;
-            }
-            if (!sink(std::string_view(buffer.data(), count))) return Error{stoppedBySinkText()};
-        }
-        // WinHTTP ends a body cut short by the server like a complete one.
-        if (announced >= 0 && received < announced) {
-            return Error{connectionCutText() + " (" + std::to_string(received) + " von " + std::to_string(announced) +
-                         " Bytes)"};
-        }
+        if (check && !check(*response)) return response;
+        if (auto read = readBody(handle.get(), limits, response->contentLength, sink); !read) return read.error();
         return response;
     }
 }

@@ -4,7 +4,7 @@
 // other moment the process ends as it would without handlers.
 #pragma once
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace kcm {
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <optional>
 
+#include "base/result.h"
 #include "platform/files.h"
-#include "platform/result.h"
 #include "platform/scoped_handle.h"
 
 namespace kcm {

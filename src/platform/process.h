@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace kcm {
 
@@ -84,30 +84,9 @@ Result<long long> runProgram(const LaunchSettings& settings);
 // the new process up (an internal error), which is tried again a bounded number of times.
 void failNextStartsForTests(int count);
 
-// The entries of a Windows environment block in their order: sorted by name without regard to
-// case, as Windows expects, a later entry of a name replacing an earlier one. Refused when an entry
-// holds a NUL.
-Result<std::vector<std::string>> environmentBlockEntries(const std::vector<std::string>& environment);
-
-// A duration in the compact form of the time-limit message: 45s, 1m0s, 10m0s, 3h0m0s.
-std::string compactDuration(std::chrono::nanoseconds duration);
-
 // The platform's PATH search for a program: a bare name is looked up in the absolute folders of
 // PATH (with the PATHEXT extensions on Windows); the current folder never counts. A name with a
 // folder part is only completed with the extensions. Empty when nothing is found.
 std::optional<std::string> findOnPath(const std::string& program);
-
-// The rules of one platform's search, kept apart so both are tested on every build.
-struct PathSearchRules {
-    bool windows = false;
-    // Lower-case extensions with their dot, tried in order (Windows only).
-    std::vector<std::string> extensions;
-};
-// PATHEXT as a list of lower-case extensions; the Windows default when it is blank.
-std::vector<std::string> pathExtensions(const std::string& pathext);
-// The search itself over a PATH value; isExecutable decides for one candidate path.
-std::optional<std::string> searchProgram(const std::string& program, const std::string& pathValue,
-                                         const PathSearchRules& rules,
-                                         const std::function<bool(const std::string&)>& isExecutable);
 
 }  // namespace kcm

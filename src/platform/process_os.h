@@ -7,8 +7,8 @@
 #include <string>
 #include <variant>
 
+#include "base/result.h"
 #include "platform/process.h"
-#include "platform/result.h"
 
 namespace kcm {
 

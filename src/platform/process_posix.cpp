@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/program_search.h"
 #include "platform/process.h"
 #include "platform/process_os.h"
 #include "platform/scoped_handle.h"

@@ -4,11 +4,13 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/command_line.h"
+#include "base/command_line.h"
+#include "base/environment.h"
+#include "base/program_search.h"
+#include "base/text.h"
 #include "platform/process.h"
 #include "platform/process_os.h"
 #include "platform/system.h"
-#include "platform/text.h"
 #include "platform/windows_api.h"
 
 namespace kcm {
@@ -141,46 +143,128 @@ void ChildProcess::stopTree() {
 // Handles are closed; the program runs on by itself.
 void ChildProcess::leaveRunning() {}
 
-std::variant<ChildProcess, StartFailure> startChild(const LaunchSettings& settings) {
-    auto state = std::make_unique<ChildProcess::State>();
+namespace {
 
+// What CreateProcessW is given for the settings: the program, the command line and the
+// environment block (empty for this process's environment).
+struct Command {
+    std::wstring application;
+    std::wstring line;
+    std::wstring environment;
+};
+
+std::variant<Command, StartFailure> commandFor(const LaunchSettings& settings) {
+    Command command;
     // A batch file runs through cmd, whose own rules decide what its arguments mean.
     const bool batch = !settings.systemSearch && isBatchFile(settings.program);
-    std::wstring application = batch ? systemFolder() + L"\\cmd.exe" : widen(settings.program);
-    std::string commandLine;
+    command.application = batch ? systemFolder() + L"\\cmd.exe" : widen(settings.program);
     if (batch) {
-        auto line = batchCommandLine(narrow(application), settings.program, settings.arguments);
+        auto line = batchCommandLine(narrow(command.application), settings.program, settings.arguments);
         if (!line) return StartFailure{"", line.error().text};
-        commandLine = *line;
+        command.line = widen(*line);
     } else {
-        commandLine = windowsCommandLine(settings.program, settings.arguments);
+        command.line = widen(windowsCommandLine(settings.program, settings.arguments));
     }
-    std::wstring wideLine = widen(commandLine);
-    std::wstring block;
     if (settings.environment) {
         auto entries = environmentBlockEntries(*settings.environment);
         if (!entries) return StartFailure{"", entries.error().text};
         for (const std::string& entry : *entries) {
-            block += widen(entry);
-            block += L'\0';
+            command.environment += widen(entry);
+            command.environment += L'\0';
         }
-        if (block.empty()) block += L'\0';
-        block += L'\0';
+        if (command.environment.empty()) command.environment += L'\0';
+        command.environment += L'\0';
     }
+    return command;
+}
 
-    ScopedKernelHandle input, writeEnd;
+// The child's standard input and its output end as the settings want them; both stay invalid
+// for inherited streams. A captured output's read end and its cancel event go into the state.
+std::optional<StartFailure> openStreams(const LaunchSettings& settings, ChildProcess::State& state,
+                                        ScopedKernelHandle& input, ScopedKernelHandle& writeEnd) {
     if (settings.streams == LaunchSettings::Streams::Captured) {
-        if (auto failed = makePipe(state->output, writeEnd)) return *failed;
-        state->cancel.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        if (!state->cancel.valid()) return lastFailure("CreateEvent");
+        if (auto failed = makePipe(state.output, writeEnd)) return *failed;
+        state.cancel.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!state.cancel.valid()) return lastFailure("CreateEvent");
         input = openNullDevice(false);
     } else if (settings.streams == LaunchSettings::Streams::Discarded) {
         input = openNullDevice(false);
         writeEnd = openNullDevice(true);
         if (!writeEnd.valid()) return lastFailure("NUL");
     }
+    if (settings.streams != LaunchSettings::Streams::Inherited && !input.valid()) return lastFailure("NUL");
+    return std::nullopt;
+}
+
+// The list that lets the child inherit only the given handles, whatever else is inheritable at the
+// moment; null when the system refuses it. The memory holds the list until it is deleted.
+LPPROC_THREAD_ATTRIBUTE_LIST inheritOnly(HANDLE (&handles)[2], std::vector<unsigned char>& memory) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    memory.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(memory.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return nullptr;
+    if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, 2 * sizeof(HANDLE), nullptr,
+                                  nullptr))
+        return list;
+    DeleteProcThreadAttributeList(list);
+    return nullptr;
+}
+
+// CreateProcessW, tried again while the system loses the new process as it sets it up; the
+// system's error code of the last attempt, 0 on success.
+DWORD createProcess(const LaunchSettings& settings, Command& command, DWORD flags, bool redirected,
+                    HANDLE (&inherited)[2], STARTUPINFOEXW& startup, PROCESS_INFORMATION& info) {
+    const std::wstring folder = widen(settings.folder);
+    for (int attempt = 1;; ++attempt) {
+        BOOL created = FALSE;
+        DWORD error = 0;
+        {
+            std::lock_guard lock(inheritLock());
+            if (redirected)
+                for (HANDLE handle : inherited) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+            if (takeStartFault()) {
+                error = ERROR_INTERNAL_ERROR;
+            } else {
+                created = CreateProcessW(settings.systemSearch ? nullptr : command.application.c_str(),
+                                         command.line.data(), nullptr, nullptr, redirected, flags,
+                                         settings.environment ? command.environment.data() : nullptr,
+                                         folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &info);
+                error = GetLastError();
+            }
+            if (redirected)
+                for (HANDLE handle : inherited) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+        }
+        if (created) return 0;
+        if (error != ERROR_INTERNAL_ERROR || attempt == kStartAttempts) return error ? error : ERROR_INTERNAL_ERROR;
+        Sleep(kStartRetryPauseMilliseconds);
+    }
+}
+
+// Puts the suspended child into a job of its own and lets it run. The job holds every process the
+// child starts: taskkill /T does not stop trees under Wine. Only this process holds its handle, and
+// closing the last handle kills what is in it, so the tree ends with this process however it ends.
+void runInOwnJob(ChildProcess::State& state, HANDLE thread) {
+    state.job.reset(CreateJobObjectW(nullptr, nullptr));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (state.job.valid() &&
+        (!SetInformationJobObject(state.job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+         !AssignProcessToJobObject(state.job.get(), state.process.get())))
+        state.job.reset();
+    ResumeThread(thread);
+}
+
+}  // namespace
+
+std::variant<ChildProcess, StartFailure> startChild(const LaunchSettings& settings) {
+    auto command = commandFor(settings);
+    if (auto* failure = std::get_if<StartFailure>(&command)) return *failure;
+    Command& started = std::get<Command>(command);
+    auto state = std::make_unique<ChildProcess::State>();
+    ScopedKernelHandle input, writeEnd;
+    if (auto failed = openStreams(settings, *state, input, writeEnd)) return *failed;
     const bool redirected = settings.streams != LaunchSettings::Streams::Inherited;
-    if (redirected && !input.valid()) return lastFailure("NUL");
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
@@ -196,18 +280,7 @@ std::variant<ChildProcess, StartFailure> startChild(const LaunchSettings& settin
         startup.StartupInfo.hStdInput = input.get();
         startup.StartupInfo.hStdOutput = writeEnd.get();
         startup.StartupInfo.hStdError = writeEnd.get();
-        // Only the standard handles are inherited, whatever else is inheritable at the moment.
-        SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        attributeMemory.resize(size);
-        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributeMemory.data());
-        if (InitializeProcThreadAttributeList(list, 1, 0, &size)) {
-            if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                          2 * sizeof(HANDLE), nullptr, nullptr))
-                attributes = list;
-            else
-                DeleteProcThreadAttributeList(list);
-        }
+        attributes = inheritOnly(inherited, attributeMemory);
         if (attributes) startup.lpAttributeList = attributes;
     }
 
@@ -216,50 +289,15 @@ std::variant<ChildProcess, StartFailure> startChild(const LaunchSettings& settin
     if (settings.ownTree) flags |= CREATE_SUSPENDED;
     if (settings.environment) flags |= CREATE_UNICODE_ENVIRONMENT;
     if (attributes) flags |= EXTENDED_STARTUPINFO_PRESENT;
-    const std::wstring folder = widen(settings.folder);
     PROCESS_INFORMATION info{};
-    BOOL created = FALSE;
-    DWORD error = 0;
-    for (int attempt = 1;; ++attempt) {
-        {
-            std::lock_guard lock(inheritLock());
-            if (redirected)
-                for (HANDLE handle : inherited) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-            if (takeStartFault()) {
-                created = FALSE;
-                error = ERROR_INTERNAL_ERROR;
-            } else {
-                created = CreateProcessW(settings.systemSearch ? nullptr : application.c_str(), wideLine.data(),
-                                         nullptr, nullptr, redirected, flags,
-                                         settings.environment ? const_cast<wchar_t*>(block.c_str()) : nullptr,
-                                         folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &info);
-                error = GetLastError();
-            }
-            if (redirected)
-                for (HANDLE handle : inherited) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
-        }
-        if (created || error != ERROR_INTERNAL_ERROR || attempt == kStartAttempts) break;
-        Sleep(kStartRetryPauseMilliseconds);
-    }
+    const DWORD error = createProcess(settings, started, flags, redirected, inherited, startup, info);
     if (attributes) DeleteProcThreadAttributeList(attributes);
-    if (!created) return StartFailure{"exec: " + narrow(application), windowsErrorText(error)};
+    if (error) return StartFailure{"exec: " + narrow(started.application), windowsErrorText(error)};
 
     state->process.reset(info.hProcess);
     state->id = info.dwProcessId;
     ScopedKernelHandle thread(info.hThread);
-    if (settings.ownTree) {
-        // The job holds every process the child starts: taskkill /T does not stop trees under Wine.
-        // Only this process holds its handle, and closing the last handle kills what is in it, so
-        // the tree ends with this process however it ends.
-        state->job.reset(CreateJobObjectW(nullptr, nullptr));
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        if (state->job.valid() &&
-            (!SetInformationJobObject(state->job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
-             !AssignProcessToJobObject(state->job.get(), state->process.get())))
-            state->job.reset();
-        ResumeThread(thread.get());
-    }
+    if (settings.ownTree) runInOwnJob(*state, thread.get());
     return ChildProcess(std::move(state));
 }
 

@@ -1,30 +1,17 @@
 #include "platform/progress.h"
 
 #include <algorithm>
-#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
 
+#include "base/text.h"
 #include "platform/console.h"
-#include "platform/text.h"
 
 namespace kcm {
 
 namespace {
-
-std::string tenths(long long value, long long unit) {
-    // Rounded to one decimal, with the German decimal comma.
-    const long long scaled = (value * 10 + unit / 2) / unit;
-    return std::to_string(scaled / 10) + "," + std::to_string(scaled % 10);
-}
-
-size_t codePoints(std::string_view text) {
-    size_t count = 0;
-    for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return count;
-}
 
 class StandardError : public ProgressTerminal {
 public:
@@ -37,120 +24,6 @@ std::atomic<ProgressTerminal*> activeTerminal{nullptr};
 std::atomic<bool> lineTaken{false};
 
 }  // namespace
-
-std::string formatBytes(long long bytes, long long scale, bool withUnit) {
-    constexpr long long KiB = 1024, MiB = KiB * 1024, GiB = MiB * 1024;
-    scale = std::max(scale, bytes);
-    std::string number, unit;
-    if (scale < KiB) {
-        number = std::to_string(bytes);
-        unit = "B";
-    } else if (scale < MiB) {
-        number = tenths(bytes, KiB);
-        unit = "KiB";
-    } else if (scale < GiB) {
-        number = tenths(bytes, MiB);
-        unit = "MiB";
-    } else {
-        number = tenths(bytes, GiB);
-        unit = "GiB";
-    }
-    return withUnit ? number + " " + unit : number;
-}
-
-std::string formatRate(double bytesPerSecond) {
-    const long long rounded = std::llround(std::max(0.0, bytesPerSecond));
-    return formatBytes(rounded, rounded) + "/s";
-}
-
-std::string formatSeconds(long long seconds) {
-    seconds = std::max(0LL, seconds);
-    auto twoDigits = [](long long value) { return (value < 10 ? "0" : "") + std::to_string(value); };
-    if (seconds < 60) return std::to_string(seconds) + " s";
-    if (seconds < 3600) return std::to_string(seconds / 60) + " min " + twoDigits(seconds % 60) + " s";
-    return std::to_string(seconds / 3600) + " h " + twoDigits(seconds / 60 % 60) + " min";
-}
-
-std::string progressLine(const ProgressSnapshot& s) {
-    std::string line = s.label;
-    switch (s.kind) {
-        case ProgressKind::Bytes: {
-            const bool bounded = s.total >= 0 && s.done <= s.total;
-            if (bounded) {
-                const long long percent = s.total == 0 ? 100 : s.done * 100 / s.total;
-                line += ": " + formatBytes(s.done, s.total, false) + " von " + formatBytes(s.total, s.total) + " (" +
-                        std::to_string(percent) + " %)";
-            } else {
-                line += ": " + formatBytes(s.done, s.done);
-            }
-            if (s.rate >= 0) line += ", " + formatRate(s.rate);
-            if (bounded && s.rate > 0 && s.done < s.total) {
-                const double remaining = static_cast<double>(s.total - s.done) / s.rate;
-                line += ", noch " + formatSeconds(static_cast<long long>(std::ceil(std::min(remaining, 1e9))));
-            }
-            return line;
-        }
-        case ProgressKind::Files:
-            if (s.total >= 0) return line + ": " + std::to_string(s.done) + " von " + std::to_string(s.total) + " Dateien";
-            return line + ": " + std::to_string(s.done) + " Dateien";
-        case ProgressKind::Seconds: {
-            line += ": " + formatSeconds(static_cast<long long>(s.seconds));
-            if (s.total >= 0) line += " von geschätzt " + formatSeconds(s.total);
-            return line;
-        }
-        case ProgressKind::Spinner:
-            break;
-    }
-    static constexpr char kFrames[] = {'|', '/', '-', '\\'};
-    return line + " " + kFrames[static_cast<long long>(std::max(0.0, s.seconds) * 4) % 4];
-}
-
-std::string fitLine(std::string_view line, int columns) {
-    if (columns <= 1) columns = 80;
-    const size_t room = static_cast<size_t>(columns - 1);
-    if (codePoints(line) <= room) return std::string(line);
-    size_t kept = 0;
-    size_t end = 0;
-    while (end < line.size()) {
-        if ((static_cast<unsigned char>(line[end]) & 0xC0) != 0x80) {
-            if (kept == room) break;
-            ++kept;
-        }
-        ++end;
-    }
-    return std::string(line.substr(0, end));
-}
-
-ProgressMeter::ProgressMeter(ProgressKind kind, std::string label, long long total, ProgressClock clock)
-    : kind_(kind),
-      label_(std::move(label)),
-      clock_(clock ? std::move(clock) : ProgressClock([] { return std::chrono::steady_clock::now(); })),
-      start_(clock_()),
-      total_(total) {}
-
-std::optional<std::string> ProgressMeter::frame() {
-    const auto now = clock_();
-    if (lastFrame_ && now - *lastFrame_ < kInterval) return std::nullopt;
-    lastFrame_ = now;
-
-    const long long done = done_.load(std::memory_order_relaxed);
-    ProgressSnapshot snapshot{kind_, label_, done, total_.load(std::memory_order_relaxed),
-                              std::chrono::duration<double>(now - start_).count(), -1};
-    if (kind_ == ProgressKind::Bytes) {
-        // The oldest sample still held (about three seconds back) against this one.
-        const Sample& oldest = sampleCount_ < kSamples ? (sampleCount_ ? samples_[0] : Sample{start_, 0})
-                                                       : samples_[nextSample_];
-        const double span = std::chrono::duration<double>(now - oldest.time).count();
-        if (span >= 0.5) snapshot.rate = static_cast<double>(done - oldest.done) / span;
-        samples_[nextSample_] = Sample{now, done};
-        nextSample_ = (nextSample_ + 1) % kSamples;
-        sampleCount_ = std::min(sampleCount_ + 1, kSamples);
-    }
-    std::string line = progressLine(snapshot);
-    if (line == lastLine_) return std::nullopt;
-    lastLine_ = line;
-    return line;
-}
 
 bool enableTerminalProgress() {
     if (!standardErrorIsTerminal()) return false;

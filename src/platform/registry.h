@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace kcm {
 
@@ -20,11 +20,6 @@ enum class RegistryRoot { LocalMachine, CurrentUser };
 // environment) below the key; none when the key or value is missing or holds no text, and always
 // on POSIX.
 std::optional<std::string> readRegistryText(RegistryRoot root, const std::string& subkey, const std::string& name);
-
-// The expansion of a REG_EXPAND_SZ value: each %NAME% whose name the lookup knows becomes its
-// value; an unknown %NAME% and a % without a closing one stay as written.
-std::string expandEnvironmentReferences(std::string_view text,
-                                        const std::function<std::optional<std::string>(const std::string&)>& lookup);
 
 class UserRegistryKey {
 public:

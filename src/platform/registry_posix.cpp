@@ -1,10 +1,10 @@
 // File-backed stand-in for the registry: one file per value in a folder named by the key path,
 // replaced atomically, permission 0600.
 #include "platform/digest.h"
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/system.h"
-#include "platform/text.h"
 
 namespace kcm {
 

@@ -1,3 +1,4 @@
+#include "base/environment.h"
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "platform/windows_api.h"

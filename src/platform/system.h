@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/path_style.h"
+#include "base/result.h"
 #include "platform/files.h"
-#include "platform/result.h"
 
 namespace kcm {
 
@@ -34,6 +35,8 @@ std::optional<fs::path> backupDriveRoot();
 std::optional<fs::path> systemDriveRoot();
 // The user's home folder (USERPROFILE on Windows, HOME on POSIX).
 Result<fs::path> userHomeFolder();
+// The path style of the system the program runs on.
+PathStyle nativePathStyle();
 // The separator of folder lists such as PATH: ";" on Windows, ":" on POSIX.
 char pathListSeparator();
 // Whether the user's default UI language is German (never on POSIX).

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text.h"
 #include "platform/files.h"
 #include "platform/system.h"
-#include "platform/text.h"
 
 extern char** environ;
 
@@ -146,6 +146,8 @@ Result<fs::path> userHomeFolder() {
     if (home.empty()) return Error{"der Benutzerordner ist nicht bekannt (HOME ist leer)"};
     return toPath(home);
 }
+
+PathStyle nativePathStyle() { return PathStyle::Posix; }
 
 char pathListSeparator() { return ':'; }
 

@@ -6,8 +6,8 @@
 #include <shlobj.h>
 // clang-format on
 
+#include "base/text.h"
 #include "platform/system.h"
-#include "platform/text.h"
 
 namespace kcm {
 
@@ -111,6 +111,8 @@ Result<fs::path> userHomeFolder() {
     if (home.empty()) return Error{"der Benutzerordner ist nicht bekannt (USERPROFILE ist leer)"};
     return toPath(home);
 }
+
+PathStyle nativePathStyle() { return PathStyle::Windows; }
 
 char pathListSeparator() { return ';'; }
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <numeric>
 
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace kcm {
 

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/text.h"
 #include "context/context.h"
 #include "install/n16.h"
 #include "install/rows.h"
 #include "platform/clock.h"
 #include "platform/digest.h"
-#include "platform/text.h"
+#include "platform/json_file.h"
 #include "staging/activation.h"
 
 namespace kcm {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "context/context.h"
-#include "platform/json.h"
 
 namespace kcm {
 

@@ -4,12 +4,12 @@
 #include <charconv>
 #include <sstream>
 
+#include "base/json_reader.h"
+#include "base/text.h"
+#include "base/url.h"
 #include "context/context.h"
 #include "platform/clock.h"
-#include "platform/json.h"
-#include "platform/json_reader.h"
-#include "platform/text.h"
-#include "platform/url.h"
+#include "platform/json_file.h"
 
 namespace kcm {
 
@@ -132,7 +132,7 @@ Status checkForUpdate(App& app, bool force, const UpdateFetch& fetch) {
         return true;
     });
     if (!reply) return reply.error();
-    if (reply->status != 200) return Error{format("Updateprüfung meldet HTTP %s", {reply->statusLine})};
+    if (reply->status != 200) return formatError("Updateprüfung meldet HTTP %s", {reply->statusLine});
 
     auto version = decodeReplyVersion(body);
     if (!version) return version.error();

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "context/context.h"
 #include "kcm_version.h"
 #include "platform/https.h"
-#include "platform/result.h"
 
 namespace kcm {
 

@@ -5,10 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/path_style.h"
+#include "base/text.h"
 #include "platform/digest.h"
 #include "platform/interrupt.h"
-#include "platform/path_style.h"
-#include "platform/text.h"
+#include "platform/system.h"
 
 namespace kcm {
 

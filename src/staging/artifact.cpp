@@ -4,12 +4,12 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.h"
+#include "base/url.h"
 #include "platform/digest.h"
 #include "platform/https.h"
 #include "platform/interrupt.h"
 #include "platform/progress.h"
-#include "platform/text.h"
-#include "platform/url.h"
 
 namespace kcm {
 namespace {

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "catalogue/manifest.h"
 #include "context/context.h"
 #include "platform/files.h"
 #include "platform/https.h"
-#include "platform/result.h"
 
 namespace kcm {
 

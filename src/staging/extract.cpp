@@ -9,10 +9,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/path_style.h"
+#include "base/text.h"
 #include "platform/interrupt.h"
-#include "platform/path_style.h"
 #include "platform/progress.h"
-#include "platform/text.h"
+#include "platform/system.h"
 #include "platform/zip_reader.h"
 #include "staging/extract_target.h"
 
@@ -66,8 +67,9 @@ bool plainElement(std::string_view element) {
 std::optional<std::vector<std::string>> localElements(std::string_view name) {
     if (!validUtf8(name)) return std::nullopt;
     const std::string local = replaceAll(name, "/", "\\");
-    if (startsWith(local, "\\\\")) return std::nullopt;
-    const bool rooted = startsWith(local, "\\");
+    const PathLead lead = pathLead(local, PathStyle::Windows);
+    if (lead == PathLead::Share) return std::nullopt;
+    const bool rooted = lead == PathLead::Rooted;
     std::vector<std::string> elements;
     for (std::string& element : split(local, "\\")) {
         if (element.empty() || element == ".") continue;
@@ -121,8 +123,8 @@ std::u32string foldCase(std::string_view text) {
 }
 
 Error caseClash(const std::string& first, const std::string& second) {
-    return Error{format("Archiv enthält Einträge, die sich nur in der Groß-/Kleinschreibung unterscheiden: %s und %s",
-                        {escapeControls(first), escapeControls(second)})};
+    return formatError("Archiv enthält Einträge, die sich nur in der Groß-/Kleinschreibung unterscheiden: %s und %s",
+                        {escapeControls(first), escapeControls(second)});
 }
 
 // The local elements of every entry, checked before anything is written: every name must be one
@@ -376,7 +378,7 @@ Status extractAll(ZipReader& reader, const fs::path& destination) {
     const InterruptibleWait interruptible;
     const auto& entries = reader.entries();
     if (entries.size() > maxEntries)
-        return Error{format("Archiv enthält zu viele Dateien: %d", {std::to_string(entries.size())})};
+        return formatError("Archiv enthält zu viele Dateien: %d", {std::to_string(entries.size())});
     auto names = checkedNames(entries);
     if (!names) return names.error();
     auto root = absolutePath(destination);

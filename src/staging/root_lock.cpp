@@ -1,8 +1,8 @@
 #include "staging/root_lock.h"
 
+#include "base/text.h"
 #include "platform/clock.h"
 #include "platform/system.h"
-#include "platform/text.h"
 #include "staging/activation.h"
 
 namespace kcm {

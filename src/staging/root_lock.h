@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
+#include "base/result.h"
 #include "platform/files.h"
 #include "platform/lock.h"
-#include "platform/result.h"
 
 namespace kcm {
 

@@ -1,7 +1,7 @@
 // The archive and installer actions: everything but msi builds in a stage and swaps it in.
 #include "toolchain/actions.h"
 
-#include "platform/text.h"
+#include "base/text.h"
 #include "toolchain/downloads.h"
 #include "toolchain/stage.h"
 

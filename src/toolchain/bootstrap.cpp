@@ -1,9 +1,9 @@
 // The bootstrap and build actions: opam, GHCup, MSYS2 with Vala, and Squirrel from source.
 #include <algorithm>
 
-#include "platform/path_style.h"
+#include "base/path_style.h"
+#include "base/text.h"
 #include "platform/system.h"
-#include "platform/text.h"
 #include "staging/activation.h"
 #include "toolchain/actions.h"
 #include "toolchain/downloads.h"

@@ -1,8 +1,8 @@
 #include <set>
 
+#include "base/text.h"
 #include "context/context.h"
 #include "platform/system.h"
-#include "platform/text.h"
 #include "toolchain/actions.h"
 #include "toolchain/dispatcher.h"
 #include "toolchain/winget.h"

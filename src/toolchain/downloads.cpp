@@ -1,7 +1,8 @@
 #include "toolchain/downloads.h"
 
+#include "base/path_style.h"
+#include "base/text.h"
 #include "platform/system.h"
-#include "platform/text.h"
 #include "staging/artifact.h"
 
 namespace kcm {
@@ -9,12 +10,6 @@ namespace kcm {
 namespace {
 
 constexpr std::chrono::seconds kDownloadLimit{7200};
-
-// The last element of an artifact name; both separators count, as on Windows.
-std::string lastElement(const std::string& name) {
-    const size_t cut = name.find_last_of("/\\");
-    return cut == std::string::npos ? name : name.substr(cut + 1);
-}
 
 std::vector<fs::path> offlineFolders() {
     std::vector<fs::path> folders;
@@ -28,7 +23,7 @@ std::vector<fs::path> offlineFolders() {
 
 // The first offline folder that holds the file is its only source; else the vendor's address.
 std::vector<ArtifactSource> toolchainSources(const toolchainArtifact& artifact) {
-    const std::string name = lastElement(artifact.Name);
+    const std::string name = std::string(lastPathElement(artifact.Name, PathStyle::Windows));
     for (const fs::path& folder : offlineFolders()) {
         const fs::path candidate = folder / toPath(name);
         if (pathExists(candidate)) return {ArtifactSource{pathText(candidate), true}};
@@ -39,7 +34,7 @@ std::vector<ArtifactSource> toolchainSources(const toolchainArtifact& artifact) 
 }  // namespace
 
 Result<fs::path> obtainToolchainArtifact(const ToolchainSession& session, const toolchainArtifact& artifact) {
-    const std::string name = lastElement(artifact.Name);
+    const std::string name = std::string(lastPathElement(artifact.Name, PathStyle::Windows));
     if (!artifact.Pinned) {
         return Error{"Für die Toolchain-Datei " + name +
                      " sind Größe und SHA-256 noch nicht hinterlegt; sie wird ohne diese Prüfdaten weder "

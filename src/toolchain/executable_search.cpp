@@ -2,21 +2,17 @@
 
 #include <algorithm>
 
+#include "base/path_style.h"
+#include "base/program_search.h"
+#include "base/text.h"
 #include "platform/system.h"
-#include "platform/text.h"
 
 namespace kcm {
 
 namespace {
 
-// The last element of a name that may carry a path with either separator.
-std::string lastElement(const std::string& program) {
-    const size_t cut = program.find_last_of("\\/");
-    return cut == std::string::npos ? program : program.substr(cut + 1);
-}
-
 bool hasWindowsExecutableExtension(const std::string& lowerName) {
-    for (const char* extension : {".com", ".exe", ".bat", ".cmd"})
+    for (std::string_view extension : kWindowsExecutableExtensions)
         if (endsWith(lowerName, extension)) return true;
     return false;
 }
@@ -73,10 +69,10 @@ struct Walk {
 }  // namespace
 
 std::unordered_set<std::string> executableNames(const std::string& program) {
-    const std::string name = toLower(trimSpace(lastElement(program)));
+    const std::string name = toLower(trimSpace(lastPathElement(program, PathStyle::Windows)));
     std::unordered_set<std::string> names = {name};
     if (name.find('.') == std::string::npos) {
-        for (const char* extension : {".exe", ".com", ".cmd", ".bat"}) names.insert(name + extension);
+        for (std::string_view extension : kWindowsExecutableExtensions) names.insert(name + std::string(extension));
     }
     return names;
 }
@@ -118,7 +114,7 @@ std::vector<fs::path> extraProbeFolders(const std::string& program,
         folders.push_back(winget / "Packages");
     }
 
-    std::string key = toLower(lastElement(program));
+    std::string key = toLower(lastPathElement(program, PathStyle::Windows));
     if (const size_t dot = key.rfind('.'); dot != std::string::npos) key.erase(dot);
 
     if (key == "ocamlc" || key == "ocamlopt") {

@@ -1,8 +1,8 @@
 #include "toolchain/host.h"
 
+#include "base/text.h"
 #include "staging/artifact.h"
 #include "staging/extract.h"
-#include "platform/text.h"
 #include "toolchain/executable_search.h"
 
 namespace kcm {

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "context/context.h"
 #include "platform/files.h"
 #include "platform/https.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/system.h"
-#include "platform/result.h"
 
 namespace kcm {
 

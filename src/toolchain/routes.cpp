@@ -1,7 +1,7 @@
 #include "toolchain/routes.h"
 
-#include "platform/json.h"
-#include "platform/text.h"
+#include "base/json.h"
+#include "base/text.h"
 
 extern const unsigned char kcmEmbeddedToolchainArtifacts[];
 extern const std::size_t kcmEmbeddedToolchainArtifactsSize;

@@ -1,6 +1,6 @@
 #include "toolchain/stage.h"
 
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace kcm {
 

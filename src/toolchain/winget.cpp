@@ -1,7 +1,7 @@
 #include "toolchain/winget.h"
 
+#include "base/text.h"
 #include "platform/system.h"
-#include "platform/text.h"
 #include "toolchain/host.h"
 
 namespace kcm {

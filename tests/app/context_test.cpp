@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/text.h"
 #include "context/context.h"
 #include "platform/system.h"
-#include "platform/text.h"
 #include "support/fixtures.h"
 
 namespace kcm {

@@ -5,8 +5,8 @@
 #include <regex>
 
 #include "app/cli.h"
+#include "base/text.h"
 #include "platform/system.h"
-#include "platform/text.h"
 #include "support/fixtures.h"
 
 namespace kcm {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "app/cli.h"
+#include "base/text.h"
 #include "context/context.h"
 #include "platform/lock.h"
 #include "platform/system.h"
-#include "platform/text.h"
 #include "staging/activation.h"
 #include "support/fixtures.h"
 

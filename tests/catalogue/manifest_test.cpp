@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "catalogue/manifest.h"
-#include "platform/text.h"
 
 namespace kcm {
 namespace {

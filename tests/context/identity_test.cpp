@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "context/context.h"
 #include "context/identity.h"
 #include "platform/registry.h"
-#include "platform/text.h"
 #include "support/fixtures.h"
 
 namespace kcm {

@@ -8,9 +8,9 @@
 #include <map>
 #include <set>
 
+#include "base/text.h"
 #include "context/identity.h"
 #include "gui/memory_view.h"
-#include "platform/text.h"
 #include "support/fixtures.h"
 #include "toolchain/routes.h"
 

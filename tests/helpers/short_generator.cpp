@@ -8,7 +8,7 @@
 #include "platform/console.h"
 #include "platform/digest.h"
 #include "platform/entry.h"
-#include "platform/json.h"
+#include "platform/json_file.h"
 #include "platform/system.h"
 
 int programMain(std::vector<std::string> arguments) {

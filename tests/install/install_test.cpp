@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "context/context.h"
 #include "install/install.h"
 #include "install/rows.h"
 #include "install/selftest.h"
 #include "platform/clock.h"
 #include "platform/digest.h"
+#include "platform/json_file.h"
 #include "platform/system.h"
-#include "platform/text.h"
 #include "staging/activation.h"
 #include "support/fixtures.h"
 #include "support/zip_fixture.h"

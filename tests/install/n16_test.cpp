@@ -4,11 +4,11 @@
 
 #include <functional>
 
+#include "base/text.h"
 #include "context/context.h"
 #include "platform/digest.h"
-#include "platform/json.h"
+#include "platform/json_file.h"
 #include "platform/system.h"
-#include "platform/text.h"
 #include "support/fixtures.h"
 #include "support/zip_fixture.h"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "install/probe.h"
 #include "platform/system.h"
-#include "platform/text.h"
 #include "support/fixtures.h"
 
 namespace kcm {

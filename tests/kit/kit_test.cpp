@@ -5,8 +5,8 @@
 #include <map>
 #include <set>
 
+#include "base/text.h"
 #include "catalogue/manifest.h"
-#include "platform/text.h"
 #include "publisher_kit.h"
 #include "support/fixtures.h"
 #include "zip_writer.h"

@@ -2,10 +2,10 @@
 // the client trusts the test CA only through the system bundle that run.sh mounts in place.
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "platform/digest.h"
 #include "platform/https.h"
 #include "platform/system.h"
-#include "platform/text.h"
 #include "staging/artifact.h"
 #include "support/fixtures.h"
 

@@ -1,9 +1,9 @@
 // Toolchain downloads against the loopback HTTPS server that run.sh starts.
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "platform/digest.h"
 #include "platform/system.h"
-#include "platform/text.h"
 #include "support/fixtures.h"
 #include "toolchain/downloads.h"
 

@@ -2,11 +2,11 @@
 // a file it serves, and its log counts the requests.
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "context/context.h"
 #include "platform/digest.h"
-#include "platform/json.h"
+#include "platform/json_file.h"
 #include "platform/system.h"
-#include "platform/text.h"
 #include "report/update.h"
 #include "support/fixtures.h"
 

@@ -3,11 +3,11 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/command_line.h"
+#include "base/command_line.h"
+#include "base/text.h"
 #include "platform/interrupt.h"
 #include "platform/process.h"
 #include "platform/system.h"
-#include "platform/text.h"
 #include "support/fixtures.h"
 
 namespace kcm {
@@ -20,80 +20,6 @@ std::string helper(const std::string& name) {
 }
 
 std::string lines(std::string text) { return replaceAll(text, "\r\n", "\n"); }
-
-TEST(CompactDuration, WritesGoForm) {
-    const struct {
-        std::chrono::nanoseconds duration;
-        const char* text;
-    } cases[] = {
-        {45s, "45s"},         {60s, "1m0s"},  {10min, "10m0s"},     {3h, "3h0m0s"}, {30min, "30m0s"},
-        {2h, "2h0m0s"},       {0s, "0s"},     {1500ms, "1.5s"},     {300ms, "300ms"}, {1h + 1s, "1h0m1s"},
-        {2500us, "2.5ms"},    {7ns, "7ns"},   {-45s, "-45s"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(compactDuration(c.duration), c.text) << c.text;
-}
-
-TEST(PathSearch, WindowsRulesUseExtensionsAndSkipRelativeFolders) {
-    const PathSearchRules windows{true, pathExtensions(".COM;.EXE;BAT")};
-    EXPECT_EQ(windows.extensions, (std::vector<std::string>{".com", ".exe", ".bat"}));
-    EXPECT_EQ(pathExtensions("  "), (std::vector<std::string>{".com", ".exe", ".bat", ".cmd"}));
-    const std::vector<std::string> files = {".\\tool.exe", "C:\\bin\\tool.bat", "C:\\Other Dir\\tool.exe",
-                                            "C:\\bin\\B4J.exe", "D:\\x\\run.exe"};
-    auto exists = [&](const std::string& path) {
-        for (const std::string& file : files)
-            if (equalFold(file, path)) return true;
-        return false;
-    };
-    // The current folder's tool.exe does not count; the first absolute folder with a match wins.
-    EXPECT_EQ(searchProgram("tool", ".;C:\\bin;C:\\Other Dir", windows, exists), "C:\\bin\\tool.bat");
-    EXPECT_EQ(searchProgram("tool", ";\"C:\\Other Dir\";C:\\bin", windows, exists), "C:\\Other Dir\\tool.exe");
-    EXPECT_EQ(searchProgram("tool", ".", windows, exists), std::nullopt);
-    EXPECT_EQ(searchProgram("B4J.exe", "C:\\bin\\", windows, exists), "C:\\bin\\B4J.exe");
-    // A name with a folder part is only completed, never searched on PATH.
-    EXPECT_EQ(searchProgram("D:\\x\\run", "C:\\bin", windows, exists), "D:\\x\\run.exe");
-    EXPECT_EQ(searchProgram("x\\tool", "C:\\bin", windows, exists), std::nullopt);
-    EXPECT_EQ(searchProgram("", "C:\\bin", windows, exists), std::nullopt);
-}
-
-TEST(PathSearch, PosixRulesSkipEmptyAndRelativeEntries) {
-    const PathSearchRules posix{};
-    auto exists = [](const std::string& path) { return path == "bin/tool" || path == "/usr/bin/tool"; };
-    EXPECT_EQ(searchProgram("tool", "::bin:/usr/bin", posix, exists), "/usr/bin/tool");
-    EXPECT_EQ(searchProgram("tool.exe", "/usr/bin", posix, exists), std::nullopt);
-    EXPECT_EQ(searchProgram("tool", "", posix, exists), std::nullopt);
-}
-
-TEST(BatchCommandLine, QuotesEveryArgumentAndRefusesWhatCmdWouldExpand) {
-    auto line = batchCommandLine("C:\\Windows\\System32\\cmd.exe", "C:\\a b\\x.bat", {"one", "a&b|c", "", "dir\\"});
-    ASSERT_TRUE(line.ok());
-    EXPECT_EQ(*line, "C:\\Windows\\System32\\cmd.exe /e:ON /v:OFF /d /c \"\"C:\\a b\\x.bat\" \"one\" \"a&b|c\" \"\" \"dir\\\"\"");
-    for (const std::string bad : {"%PATH%", "say \"hi\"", "two\nlines"})
-        EXPECT_FALSE(batchCommandLine("cmd.exe", "x.bat", {bad}).ok()) << bad;
-}
-
-TEST(EnvironmentBlock, SortsByNameWithoutCaseAndKeepsTheLastEntryOfAName) {
-    const struct {
-        std::vector<std::string> given;
-        std::vector<std::string> block;
-    } cases[] = {
-        {{"b=2", "A=1", "Path=x"}, {"A=1", "b=2", "Path=x"}},
-        // A later entry replaces an earlier one of the same name in any case, at its sorted place.
-        {{"path=old", "HOME=h", "PATH=new"}, {"HOME=h", "PATH=new"}},
-        // Names end at the first "=" after the first character; "=C:" names a drive's folder.
-        {{"X==y", "=C:=C:\\w", "A_B=1", "A=2"}, {"=C:=C:\\w", "A=2", "A_B=1", "X==y"}},
-        // Only "=" ends a name: "KCM_A" and "KCM_A_LONGER" are two entries.
-        {{"KCM_A_LONGER=x", "KCM_A=first"}, {"KCM_A=first", "KCM_A_LONGER=x"}},
-        {{}, {}},
-    };
-    for (const auto& c : cases) {
-        const auto block = environmentBlockEntries(c.given);
-        ASSERT_TRUE(block.ok()) << join(c.given, " ");
-        EXPECT_EQ(*block, c.block) << join(c.given, " ");
-    }
-    const auto refused = environmentBlockEntries({"A=1", std::string("B=x\0y", 5)});
-    ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().text, "Die Umgebung enthält ein NUL-Zeichen.");
-}
 
 TEST(Runner, BatchFileGetsItsArgumentsLiterally) {
     if (hostOS() != "windows") GTEST_SKIP() << "batch files run on Windows only";

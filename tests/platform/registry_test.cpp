@@ -2,9 +2,10 @@
 
 #include <map>
 
+#include "base/environment.h"
+#include "base/text.h"
 #include "platform/registry.h"
 #include "platform/system.h"
-#include "platform/text.h"
 #ifdef _WIN32
 #include "platform/windows_api.h"
 #endif

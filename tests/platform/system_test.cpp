@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "platform/system.h"
-#include "platform/text.h"
 #include "support/fixtures.h"
 
 namespace kcm {

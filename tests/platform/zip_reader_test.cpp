@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/text.h"
+#include "base/text.h"
 #include "support/fixtures.h"
 #include "support/zip_fixture.h"
 

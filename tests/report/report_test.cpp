@@ -6,6 +6,7 @@
 #include "install/rows.h"
 #include "platform/clock.h"
 #include "platform/digest.h"
+#include "platform/json_file.h"
 #include "support/fixtures.h"
 
 namespace kcm {

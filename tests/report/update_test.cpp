@@ -4,7 +4,7 @@
 
 #include "app/cli.h"
 #include "platform/clock.h"
-#include "platform/json.h"
+#include "platform/json_file.h"
 #include "support/fixtures.h"
 
 namespace kcm {

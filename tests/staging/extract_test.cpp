@@ -4,9 +4,9 @@
 
 #include <functional>
 
+#include "base/text.h"
 #include "platform/interrupt.h"
 #include "platform/system.h"
-#include "platform/text.h"
 #include "platform/zip_reader.h"
 #include "support/fixtures.h"
 #include "support/zip_fixture.h"

@@ -3,9 +3,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/text.h"
 #include "platform/digest.h"
 #include "platform/system.h"
-#include "platform/text.h"
 
 namespace kcm::test {
 

@@ -4,9 +4,9 @@
 #include <functional>
 #include <map>
 
+#include "base/text.h"
 #include "platform/digest.h"
 #include "platform/system.h"
-#include "platform/text.h"
 #include "support/toolchain_fixture.h"
 
 namespace kcm::test {

@@ -2,8 +2,8 @@
 
 #include <optional>
 
+#include "base/text.h"
 #include "platform/system.h"
-#include "platform/text.h"
 #include "support/toolchain_fixture.h"
 
 namespace kcm::test {

@@ -1,5 +1,5 @@
-#include "app/cli_docs.h"
 #include "catalogue/manifest.h"
+#include "cli_docs.h"
 #include "devtool.h"
 #include "platform/console.h"
 #include "platform/files.h"

@@ -2,12 +2,12 @@
 // pinned, from an offline mirror folder or by downloading the file once from its official
 // location. Nothing else writes digests into the data file.
 #include "context/context.h"
+#include "base/text.h"
 #include "devtool.h"
 #include "platform/console.h"
 #include "platform/digest.h"
 #include "platform/https.h"
-#include "platform/json.h"
-#include "platform/text.h"
+#include "platform/json_file.h"
 
 namespace kcm::devtool {
 namespace {

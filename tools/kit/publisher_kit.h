@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "base/json.h"
+#include "base/result.h"
 #include "platform/files.h"
-#include "platform/json.h"
-#include "platform/result.h"
 #include "zip_writer.h"
 
 namespace kcm::kit {

@@ -9,11 +9,11 @@
 #include <optional>
 #include <set>
 
+#include "base/text.h"
 #include "platform/clock.h"
 #include "platform/digest.h"
 #include "platform/files.h"
-#include "platform/json.h"
-#include "platform/text.h"
+#include "platform/json_file.h"
 
 namespace kcm::n16gen {
 

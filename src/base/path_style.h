@@ -1,5 +1,6 @@
 // Decisions on path text that differ between Windows and POSIX, written once with the style as a
-// parameter, so the Windows rules are tested on every build; native callers pass nativePathStyle().
+// parameter, so the Windows rules are tested on every build; native callers pass nativePathStyle()
+// (platform/system.h).
 #pragma once
 
 #include <string_view>
@@ -10,8 +11,17 @@ namespace kcm {
 // path. POSIX: only "/" separates and a leading "/" makes a path absolute.
 enum class PathStyle { Posix, Windows };
 
-// The style of the system the program runs on.
-PathStyle nativePathStyle();
+// How a path begins. Windows: "\\server\share" a share, "C:" a drive, a single separator the root
+// of the current drive. POSIX: a leading "/" is Rooted, and so absolute.
+enum class PathLead { Relative, Rooted, Drive, Share };
+PathLead pathLead(std::string_view path, PathStyle style);
+
+// Whether the path is absolute: on Windows a drive with its root ("C:\x") or a share with server
+// and share name; on POSIX a leading "/".
+bool isAbsolutePath(std::string_view path, PathStyle style);
+
+// The text after the path's last separator; the whole path when it has none.
+std::string_view lastPathElement(std::string_view path, PathStyle style);
 
 // Whether target lies strictly below root, compared element by element without touching the disk.
 // Both must be absolute and clean: a relative path, or one with a "." or ".." element, is never

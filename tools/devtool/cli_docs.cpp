@@ -1,4 +1,4 @@
-#include "app/cli_docs.h"
+#include "cli_docs.h"
 
 #include <cstdio>
 #include <string_view>
@@ -6,8 +6,8 @@
 #include "app/app.h"
 #include "app/cli.h"
 #include "app/flags.h"
+#include "base/text.h"
 #include "context/context.h"
-#include "platform/text.h"
 
 namespace kcm {
 

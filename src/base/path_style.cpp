@@ -1,4 +1,4 @@
-#include "platform/path_style.h"
+#include "base/path_style.h"
 
 #include <algorithm>
 #include <vector>
@@ -69,6 +69,22 @@ PathParts parse(std::string_view text, PathStyle style) {
 bool isDotName(std::string_view name) { return name == "." || name == ".."; }
 
 }  // namespace
+
+PathLead pathLead(std::string_view path, PathStyle style) {
+    const PathParts parts = parse(path, style);
+    if (parts.lead == PathParts::Lead::Share) return PathLead::Share;
+    if (parts.lead == PathParts::Lead::Drive) return PathLead::Drive;
+    return !path.empty() && isSeparator(path[0], style) ? PathLead::Rooted : PathLead::Relative;
+}
+
+bool isAbsolutePath(std::string_view path, PathStyle style) { return parse(path, style).absolute; }
+
+std::string_view lastPathElement(std::string_view path, PathStyle style) {
+    for (size_t i = path.size(); i-- > 0;) {
+        if (isSeparator(path[i], style)) return path.substr(i + 1);
+    }
+    return path;
+}
 
 bool isStrictlyInside(std::string_view target, std::string_view root, PathStyle style) {
     const PathParts inner = parse(target, style);

@@ -47,6 +47,9 @@ std::string hexUpper(const unsigned char* bytes, size_t count);
 // surrogate (D800–DFFF) or a code point above 10FFFF.
 size_t utf8SequenceLength(std::string_view text);
 
+// The number of characters of UTF-8 text: its bytes that continue no sequence.
+size_t codePoints(std::string_view text);
+
 // Outside text (an archive entry name, a server's reason phrase) made safe for one line of a
 // message: line breaks, tabs and NUL as \n, \r, \t, \0, every other control character (C0, DEL,
 // C1) as \xHH, so it can neither forge a line nor drive the terminal.

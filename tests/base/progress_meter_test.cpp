@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/progress.h"
+#include "base/progress_meter.h"
 
 namespace kcm {
 namespace {

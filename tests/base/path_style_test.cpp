@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/path_style.h"
+#include "base/path_style.h"
 
 namespace kcm {
 namespace {

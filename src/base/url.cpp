@@ -1,10 +1,10 @@
-#include "platform/url.h"
+#include "base/url.h"
 
 #include <cctype>
 #include <optional>
 #include <vector>
 
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace kcm {
 namespace {

@@ -1,10 +1,12 @@
 // Error values and results: no exceptions cross module boundaries. An error's text is the German
-// sentence the user sees; wrap() builds "Prefix: cause" once, where the prefix is added.
+// sentence the user sees, built once where the failure is known.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace kcm {
 
@@ -12,9 +14,13 @@ struct Error {
     std::string text;
 };
 
-// An error whose text is the format with "%w" replaced by the cause's text.
-Error wrap(std::string_view format, const Error& cause);
-// The error of an exception that reached a last-resort handler (what() may be empty).
+// The errors are made by one family of helpers (a failed step on a path: pathError in
+// platform/files.h):
+// the pattern with its arguments put in as format (base/text.h) does: "%s", "%v", "%d" take the next;
+Error formatError(std::string_view pattern, const std::vector<std::string>& arguments);
+// the pattern with "%w" replaced by the cause's text, for "Prefix: %w";
+Error wrap(std::string_view pattern, const Error& cause);
+// an exception that reached a last-resort handler (what() may be empty).
 Error unexpectedFailure(std::string_view what);
 
 template <class T>

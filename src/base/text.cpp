@@ -1,20 +1,8 @@
-#include "platform/text.h"
+#include "base/text.h"
 
 #include <algorithm>
 
-#include "platform/result.h"
-
 namespace kcm {
-
-Error unexpectedFailure(std::string_view what) {
-    std::string text = "Unerwarteter interner Fehler";
-    if (!what.empty()) text += ": " + std::string(what);
-    return Error{text};
-}
-
-Error wrap(std::string_view format, const Error& cause) {
-    return Error{replaceAll(format, "%w", cause.text)};
-}
 
 namespace {
 
@@ -184,6 +172,12 @@ size_t utf8SequenceLength(std::string_view text) {
         if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return 0;
     }
     return length;
+}
+
+size_t codePoints(std::string_view text) {
+    size_t count = 0;
+    for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
 }
 
 std::string shortenOutput(std::string_view output) {

@@ -1,7 +1,0 @@
-#include "platform/path_style.h"
-
-namespace kcm {
-
-PathStyle nativePathStyle() { return PathStyle::Windows; }
-
-}  // namespace kcm
