@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 out=$here/build/fuzz
 mkdir -p "$out"
 
-sources=(src/platform/zip_reader.cpp src/platform/files.cpp src/platform/files_posix.cpp src/base/text.cpp
+sources=(src/staging/zip_reader.cpp src/platform/files.cpp src/platform/files_posix.cpp src/base/text.cpp
          src/base/result.cpp src/base/progress_meter.cpp src/platform/progress.cpp src/platform/progress_posix.cpp
          src/platform/console_posix.cpp src/base/path_style.cpp src/platform/system_posix.cpp
          src/staging/extract.cpp src/staging/extract_target.cpp src/staging/extract_target_posix.cpp

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/zip_reader.h"
+#include "staging/zip_reader.h"
 #include "staging/extract.h"
 
 namespace {

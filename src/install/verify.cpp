@@ -9,10 +9,10 @@
 #include "context/context.h"
 #include "install/install.h"
 #include "install/installed_record.h"
-#include "platform/zip_reader.h"
 #include "staging/activation.h"
 #include "staging/artifact.h"
 #include "staging/extract.h"
+#include "staging/zip_reader.h"
 
 namespace kcm {
 

@@ -14,8 +14,8 @@
 #include "platform/interrupt.h"
 #include "platform/progress.h"
 #include "platform/system.h"
-#include "platform/zip_reader.h"
 #include "staging/extract_target.h"
+#include "staging/zip_reader.h"
 
 namespace kcm {
 

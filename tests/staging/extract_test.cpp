@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "platform/interrupt.h"
 #include "platform/system.h"
-#include "platform/zip_reader.h"
+#include "staging/zip_reader.h"
 #include "support/fixtures.h"
 #include "support/zip_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "platform/zip_reader.h"
+#include "staging/zip_reader.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -199,13 +199,60 @@ Status ZipReader::readExact(uint64_t offset, char* buffer, size_t size) {
     return {};
 }
 
-Status ZipReader::readDirectory() {
+// Where the central directory lies and how many entries it holds, from the end record (ZIP64 if present).
+struct ZipReader::DirectoryEnd {
+    uint64_t entryCount = 0;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
+
+namespace {
+
+// One central directory record, its name, extra field (ZIP64 sizes) and comment.
+Result<ZipEntry> readCentralRecord(RangeReader& directory) {
+    auto header = directory.take(centralHeaderSize);
+    if (!header) return header.error();
+    const char* h = *header;
+    if (u32(h) != centralHeaderSignature) return damaged("Zentralverzeichnis ist beschädigt");
+    ZipEntry entry;
+    entry.creator = static_cast<uint16_t>(u16(h + 4) >> 8);
+    entry.flags = u16(h + 8);
+    entry.method = u16(h + 10);
+    entry.crc32 = u32(h + 16);
+    entry.compressedSize = u32(h + 20);
+    entry.uncompressedSize = u32(h + 24);
+    const uint16_t nameSize = u16(h + 28);
+    const uint16_t extraSize = u16(h + 30);
+    const uint16_t commentSize = u16(h + 32);
+    uint32_t diskStart = u16(h + 34);
+    entry.externalAttributes = u32(h + 38);
+    entry.localHeaderOffset = u32(h + 42);
+
+    auto name = directory.take(nameSize);
+    if (!name) return name.error();
+    entry.name.assign(*name, nameSize);
+    auto extra = directory.take(extraSize);
+    if (!extra) return extra.error();
+    Zip64Fields wide;
+    if (entry.uncompressedSize == 0xFFFFFFFF) wide.uncompressed = &entry.uncompressedSize;
+    if (entry.compressedSize == 0xFFFFFFFF) wide.compressed = &entry.compressedSize;
+    if (entry.localHeaderOffset == 0xFFFFFFFF) wide.offset = &entry.localHeaderOffset;
+    if (diskStart == 0xFFFF) wide.disk = &diskStart;
+    if (auto status = applyZip64(std::string_view(*extra, extraSize), wide, entry.name); !status) return status.error();
+    if (auto comment = directory.take(commentSize); !comment) return comment.error();
+    if (diskStart != 0) return damaged("mehrteilige Archive werden nicht unterstützt");
+    return entry;
+}
+
+}  // namespace
+
+Result<ZipReader::DirectoryEnd> ZipReader::findDirectoryEnd() {
     // The end record lies in the last 22 bytes plus at most a 64 KiB comment.
     if (fileSize_ < endSize) return Error{"Keine ZIP-Datei"};
     const uint64_t tailSize = std::min<uint64_t>(fileSize_, endSize + maxCommentSize);
     const uint64_t tailStart = fileSize_ - tailSize;
     std::vector<char> tail(static_cast<size_t>(tailSize));
-    if (auto status = readExact(tailStart, tail.data(), tail.size()); !status) return status;
+    if (auto status = readExact(tailStart, tail.data(), tail.size()); !status) return status.error();
     size_t endAt = std::string::npos;
     for (size_t i = tail.size() - endSize + 1; i-- > 0;) {
         if (u32(tail.data() + i) == endSignature && i + endSize + u16(tail.data() + i + 20) <= tail.size()) {
@@ -219,14 +266,13 @@ Status ZipReader::readDirectory() {
     uint64_t disk = u16(end + 4);
     uint64_t directoryDisk = u16(end + 6);
     uint64_t entriesOnDisk = u16(end + 8);
-    uint64_t entryCount = u16(end + 10);
-    uint64_t directorySize = u32(end + 12);
-    uint64_t directoryOffset = u32(end + 16);
+    DirectoryEnd found{u16(end + 10), u32(end + 16), u32(end + 12)};
     uint64_t recordStart = endOffset;
 
     if (endOffset >= end64LocatorSize) {
         char locator[end64LocatorSize];
-        if (auto status = readExact(endOffset - end64LocatorSize, locator, sizeof locator); !status) return status;
+        if (auto status = readExact(endOffset - end64LocatorSize, locator, sizeof locator); !status)
+            return status.error();
         if (u32(locator) == end64LocatorSignature) {
             const uint64_t recordOffset = u64(locator + 8);
             if (u32(locator + 4) != 0 || u32(locator + 16) > 1)
@@ -235,61 +281,38 @@ Status ZipReader::readDirectory() {
                 endOffset - end64LocatorSize - recordOffset < end64Size)
                 return damaged("ZIP64-Ende liegt außerhalb der Datei");
             char record[end64Size];
-            if (auto status = readExact(recordOffset, record, sizeof record); !status) return status;
+            if (auto status = readExact(recordOffset, record, sizeof record); !status) return status.error();
             if (u32(record) != end64Signature) return damaged("ZIP64-Ende fehlt");
             disk = u32(record + 16);
             directoryDisk = u32(record + 20);
             entriesOnDisk = u64(record + 24);
-            entryCount = u64(record + 32);
-            directorySize = u64(record + 40);
-            directoryOffset = u64(record + 48);
+            found = {u64(record + 32), u64(record + 48), u64(record + 40)};
             recordStart = recordOffset;
         }
     }
-    if (disk != 0 || directoryDisk != 0 || entriesOnDisk != entryCount)
+    if (disk != 0 || directoryDisk != 0 || entriesOnDisk != found.entryCount)
         return damaged("mehrteilige Archive werden nicht unterstützt");
-    if (directoryOffset > recordStart || directorySize > recordStart - directoryOffset)
+    if (found.offset > recordStart || found.size > recordStart - found.offset)
         return damaged("Zentralverzeichnis liegt außerhalb der Datei");
-    if (entryCount > directorySize / centralHeaderSize)
-        return damaged("Zentralverzeichnis ist zu klein für " + std::to_string(entryCount) + " Einträge");
+    if (found.entryCount > found.size / centralHeaderSize)
+        return damaged("Zentralverzeichnis ist zu klein für " + std::to_string(found.entryCount) + " Einträge");
+    return found;
+}
 
-    entries_.reserve(static_cast<size_t>(entryCount));
-    RangeReader directory(*file_, directoryOffset, directoryOffset + directorySize);
-    for (uint64_t i = 0; i < entryCount; ++i) {
-        auto header = directory.take(centralHeaderSize);
-        if (!header) return header.error();
-        const char* h = *header;
-        if (u32(h) != centralHeaderSignature) return damaged("Zentralverzeichnis ist beschädigt");
-        ZipEntry entry;
-        entry.creator = static_cast<uint16_t>(u16(h + 4) >> 8);
-        entry.flags = u16(h + 8);
-        entry.method = u16(h + 10);
-        entry.crc32 = u32(h + 16);
-        entry.compressedSize = u32(h + 20);
-        entry.uncompressedSize = u32(h + 24);
-        const uint16_t nameSize = u16(h + 28);
-        const uint16_t extraSize = u16(h + 30);
-        const uint16_t commentSize = u16(h + 32);
-        uint32_t diskStart = u16(h + 34);
-        entry.externalAttributes = u32(h + 38);
-        entry.localHeaderOffset = u32(h + 42);
-
-        auto name = directory.take(nameSize);
-        if (!name) return name.error();
-        entry.name.assign(*name, nameSize);
-        auto extra = directory.take(extraSize);
-        if (!extra) return extra.error();
-        Zip64Fields wide;
-        if (entry.uncompressedSize == 0xFFFFFFFF) wide.uncompressed = &entry.uncompressedSize;
-        if (entry.compressedSize == 0xFFFFFFFF) wide.compressed = &entry.compressedSize;
-        if (entry.localHeaderOffset == 0xFFFFFFFF) wide.offset = &entry.localHeaderOffset;
-        if (diskStart == 0xFFFF) wide.disk = &diskStart;
-        if (auto status = applyZip64(std::string_view(*extra, extraSize), wide, entry.name); !status) return status;
-        if (auto comment = directory.take(commentSize); !comment) return comment.error();
-        if (diskStart != 0) return damaged("mehrteilige Archive werden nicht unterstützt");
-        entries_.push_back(std::move(entry));
+Status ZipReader::readDirectory() {
+    auto end = findDirectoryEnd();
+    if (!end) return end.error();
+    entries_.reserve(static_cast<size_t>(end->entryCount));
+    RangeReader directory(*file_, end->offset, end->offset + end->size);
+    for (uint64_t i = 0; i < end->entryCount; ++i) {
+        auto entry = readCentralRecord(directory);
+        if (!entry) return entry.error();
+        entries_.push_back(std::move(*entry));
     }
+    return checkEntryRanges(end->offset);
+}
 
+Status ZipReader::checkEntryRanges(uint64_t directoryOffset) {
     // Every entry's local header and data must lie in its own range before the central
     // directory: entries sharing bytes (one compressed kernel behind many names) are refused.
     std::vector<size_t> order(entries_.size());

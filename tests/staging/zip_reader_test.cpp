@@ -1,4 +1,4 @@
-#include "platform/zip_reader.h"
+#include "staging/zip_reader.h"
 
 #include <gtest/gtest.h>
 

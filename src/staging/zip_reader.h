@@ -124,7 +124,10 @@ public:
 private:
     friend class ZipEntryReader;
     ZipReader();
+    struct DirectoryEnd;
+    Result<DirectoryEnd> findDirectoryEnd();
     Status readDirectory();
+    Status checkEntryRanges(uint64_t directoryOffset);
     Status readExact(uint64_t offset, char* buffer, size_t size);
 
     std::unique_ptr<File> owned_;  // set when the reader opened the file itself
