@@ -13,9 +13,10 @@ mkdir -p "$out"
 sources=(src/staging/zip_reader.cpp src/platform/files.cpp src/platform/files_posix.cpp src/base/text.cpp
          src/base/result.cpp src/base/progress_meter.cpp src/platform/progress.cpp src/platform/progress_posix.cpp
          src/platform/console_posix.cpp src/base/path_style.cpp src/platform/system_posix.cpp
+         src/platform/digest.cpp src/platform/digest_posix.cpp src/platform/interrupt.cpp src/platform/interrupt_posix.cpp
          src/staging/extract.cpp src/staging/extract_target.cpp src/staging/extract_target_posix.cpp
          bench/fuzz/extract_fuzzer.cpp)
-(cd "$here" && clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Isrc "${sources[@]}" -ldeflate -lz -pthread \
+(cd "$here" && clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Isrc "${sources[@]}" -ldeflate -lz -ldl -pthread \
     -o "$out/extract_fuzzer")
 
 corpus=$out/corpus
