@@ -99,6 +99,8 @@ public:
 
     // Opens for writing with permission 0600: truncate (or, with exclusive, fail if it exists).
     static Result<File> create(const fs::path& path, bool exclusive);
+    // Opens a regular file for appending, creating it with permission 0600. A link in its place is
+    // never followed and, like anything but a regular file, refused.
     static Result<File> openAppend(const fs::path& path);
     static Result<File> openRead(const fs::path& path);
     // Opens an existing regular file for reading. A FIFO, device or folder is refused without

@@ -98,9 +98,15 @@ Result<File> File::create(const fs::path& path, bool exclusive) {
 }
 
 Result<File> File::openAppend(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // O_NONBLOCK: a FIFO in the file's place would otherwise block the open until a reader comes.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd < 0 && errno == ELOOP) return Error{notRegularFileText(path)};
     if (fd < 0) return lastError("Datei %s kann nicht zum Anfügen geöffnet werden", path);
-    return File(fd, path);
+    File file(fd, path);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return lastError("Datei %s kann nicht zum Anfügen geöffnet werden", path);
+    if (!S_ISREG(info.st_mode)) return Error{notRegularFileText(path)};
+    return file;
 }
 
 Result<File> File::openRead(const fs::path& path) {

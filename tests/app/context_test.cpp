@@ -287,5 +287,19 @@ TEST(Log, LinesAreAppendedWithTimeAndFlattened) {
     logLine(dir.path() / "logs" / "core-manager.log" / "x", "ignored");  // cannot be made: no failure
 }
 
+TEST(Log, NeverWritesThroughALinkInTheLogsPlace) {
+    TempDir dir;
+    const fs::path victim = dir.path() / "victim.txt";
+    test::writeText(victim, "precious");
+    fs::create_directories(dir.path() / "root" / "logs");
+    std::error_code code;
+    fs::create_symlink(victim, dir.path() / "root" / "logs" / "core-manager.log", code);
+    if (code) GTEST_SKIP() << "links cannot be made here: " << code.message();
+    logLine(dir.path() / "root", "eingeschleust");
+    EXPECT_EQ(test::readText(victim), "precious");
+    EXPECT_EQ(File::openAppend(dir.path() / "root" / "logs" / "core-manager.log").error().text,
+              "Keine reguläre Datei: " + pathText(dir.path() / "root" / "logs" / "core-manager.log"));
+}
+
 }  // namespace
 }  // namespace kcm
