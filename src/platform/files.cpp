@@ -123,20 +123,12 @@ FileFaultHook& faultHook() {
 void setFileFaultHookForTests(FileFaultHook hook) { faultHook() = std::move(hook); }
 
 Result<std::vector<ListedEntry>> listFolder(const fs::path& folder) {
-    constexpr std::string_view kList = "Ordner %s kann nicht gelesen werden";
-    if (auto fault = askFileFaultHook("list", folder); !fault) return pathError(kList, folder, fault.error().text);
+    std::vector<FolderEntry> read;
+    if (Status listed = readFolderEntries(folder, read); !listed) return listed.error();
+    std::sort(read.begin(), read.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     std::vector<ListedEntry> entries;
-    std::error_code code;
-    fs::directory_iterator it(folder, code);
-    for (const fs::directory_iterator end; !code && it != end; it.increment(code)) {
-        ListedEntry entry{it->path(), entryKind(it->path())};
-        std::error_code kind;
-        entry.regularFile = entry.kind == EntryKind::Other && it->symlink_status(kind).type() == fs::file_type::regular;
-        entries.push_back(std::move(entry));
-    }
-    if (code) return pathError(kList, folder, errorText(code));
-    std::sort(entries.begin(), entries.end(),
-              [](const ListedEntry& a, const ListedEntry& b) { return a.name() < b.name(); });
+    entries.reserve(read.size());
+    for (const FolderEntry& entry : read) entries.push_back({folder / toPath(entry.name), entry.kind, entry.regularFile});
     return entries;
 }
 
