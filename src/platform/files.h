@@ -66,8 +66,15 @@ Result<fs::path> absolutePath(const fs::path& path);
 // Lexically cleaned form: "." and ".." resolved, separators unified, no trailing separator.
 fs::path cleanPath(const fs::path& path);
 
-// Creates a new file in the folder and removes it again: whether the program can create its
-// files there. A file that cannot be removed again is an error too.
+// The name of one of the program's temporary files: "<path>.<16 random lower-case hex
+// digits><ending>", which no other run picks; ending ".new" for a file that will replace the one at
+// path, ".download" for a download on its way there.
+Result<fs::path> temporaryFileName(const fs::path& path, std::string_view ending);
+// Whether a file name has the form temporaryFileName gives with this ending (any stem).
+bool isTemporaryFileName(std::string_view name, std::string_view ending);
+
+// Creates, fills, flushes and removes a small temporary file in the folder: whether the program
+// can create its files there. A file that cannot be removed again is an error too.
 Status checkWritableFolder(const fs::path& folder);
 
 // The longest data root the program accepts, in UTF-16 units: on Windows the system's path limit
