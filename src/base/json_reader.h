@@ -1,7 +1,7 @@
-// Decodes JSON text straight into records: nlohmann/json's event parser checks the syntax and
-// records the values, and the reader hands them to the record's fields without building a
-// document tree. The catalogue is decoded on every start and `list` reads every installed.json,
-// so this keeps start-up short.
+// Decodes JSON text straight into records without building a document tree: a scanner of its
+// own records the values of the usual documents, and nlohmann/json's event parser checks and
+// records everything else, syntax errors included. The reader hands the values to the record's
+// fields. `list` reads every installed.json, so this keeps it short.
 // A value of the wrong type for its field is an error in the style of a JSON decoder.
 #pragma once
 
@@ -19,8 +19,12 @@ std::string describeJsonSyntaxError(size_t byte, size_t length);
 
 class JsonReader {
 public:
+    // Quick reads the common documents with a scanner of its own and leaves the rest to the event
+    // parser; Thorough uses the event parser alone (the tests compare the two).
+    enum class Parser : std::uint8_t { Quick, Thorough };
+
     // Parses the whole text; a syntax error, or nesting deeper than 64 levels, fails the reader.
-    explicit JsonReader(std::string_view text);
+    explicit JsonReader(std::string_view text, Parser parser = Parser::Quick);
 
     // Each reader consumes one value. A null leaves the target as it was.
     void text(std::string& target, const char* field);
@@ -57,6 +61,8 @@ private:
         double floating = 0;    // the value of every number
     };
     friend class JsonEventSink;
+    friend class QuickJsonScanner;
+    friend struct JsonReaderProbe;  // the tests compare the events of the two parsers
 
     const Event* next() const;
     std::string_view textOf(const Event& event) const { return std::string_view(texts_).substr(event.at, event.size); }
@@ -67,6 +73,7 @@ private:
     std::string texts_;  // the texts of all events, one after the other
     size_t at_ = 0;
     std::string error_;
+    Parser decidedBy_ = Parser::Quick;
 };
 
 }  // namespace kcm

@@ -219,6 +219,7 @@ public:
         roomLeft_.wait(lock, [&] { return queue_.size() < maxQueuedFiles || failed_; });
         if (failed_) return false;
         queue_.push_back(std::move(job));
+        lock.unlock();
         jobWaiting_.notify_one();
         return true;
     }
@@ -256,7 +257,9 @@ private:
             Job job = std::move(queue_.front());
             queue_.pop_front();
             ++busy_;
-            roomLeft_.notify_one();
+            // A caller waiting for room is woken when half the queue is free, not at every file:
+            // it then queues many at once instead of trading one wake-up per file.
+            if (queue_.size() == maxQueuedFiles / 2) roomLeft_.notify_one();
             if (failed_ && job.index > failedIndex_) {
                 lock.unlock();
                 (void)job.data.close();

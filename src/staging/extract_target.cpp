@@ -3,6 +3,15 @@
 
 namespace kcm {
 
+std::string folderKey(const std::vector<std::string>& elements, size_t count) {
+    std::string key;
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) key += '/';
+        key += elements[i];
+    }
+    return key;
+}
+
 ElementVerdict judgeExistingElement(const ExistingElement& element, ElementUse use) {
     if (element.link) return ElementVerdict::LeavesDestination;
     if (use == ElementUse::Folder) return element.folder ? ElementVerdict::Descend : ElementVerdict::WrongKind;

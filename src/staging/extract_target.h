@@ -34,6 +34,12 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// The folders reached below the root are kept at hand (open on POSIX, checked on Windows), since
+// the entries of one folder need not come together; when this many are held, the set starts afresh.
+constexpr size_t kReachedFolderLimit = 128;
+// The key of the folder named by the first count elements: joined with '/', which no element holds.
+std::string folderKey(const std::vector<std::string>& elements, size_t count);
+
 // The error for an entry that would be written through a link or outside the destination.
 Error leavesDestination(std::string_view entry);
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include "platform/scoped_handle.h"
 #include "staging/extract_target.h"
@@ -34,13 +35,19 @@ ExistingElement refusedElement(int parent, const std::string& name, int code) {
 
 struct ExtractTarget::State {
     ScopedDescriptor root;
-    // The folder most recently reached, kept open: entries of one folder come together. Its
-    // descriptor holds nothing while that folder is the root itself.
-    bool cached = false;
-    std::vector<std::string> cachedElements;
-    ScopedDescriptor cachedFolder;
+    // The folders reached so far by their key, kept open: a later entry in one of them is created
+    // relative to the folder opened then, with no walk.
+    std::unordered_map<std::string, ScopedDescriptor> reached;
+    int current = -1;  // the folder the last createFolders reached
 
-    int folder() const { return cachedFolder ? cachedFolder.get() : root.get(); }
+    // The deepest folder among the first count elements that is already reached, and how many
+    // elements it spans; the root and 0 when none is.
+    std::pair<int, size_t> deepestReached(const std::vector<std::string>& elements, size_t count) const {
+        for (size_t i = count; i > 0; --i) {
+            if (auto found = reached.find(folderKey(elements, i)); found != reached.end()) return {found->second.get(), i};
+        }
+        return {root.get(), 0};
+    }
 };
 
 ExtractTarget::ExtractTarget(fs::path root) : root_(std::move(root)), state_(std::make_unique<State>()) {}
@@ -48,17 +55,14 @@ ExtractTarget::~ExtractTarget() = default;
 
 Status ExtractTarget::createFolders(const std::vector<std::string>& elements, size_t count, std::string_view entry) {
     State& s = *state_;
-    if (s.cached && s.cachedElements.size() == count &&
-        std::equal(s.cachedElements.begin(), s.cachedElements.end(), elements.begin()))
-        return {};
     if (!s.root) {
         if (auto created = createDirectories(root_); !created) return created;
         s.root.reset(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!s.root) return pathError("Zielordner %s kann nicht geöffnet werden", root_, std::strerror(errno));
     }
-    ScopedDescriptor reached;  // holds nothing while the root is the folder reached
-    for (size_t i = 0; i < count; ++i) {
-        const int parent = reached ? reached.get() : s.root.get();
+    if (s.reached.size() + count > kReachedFolderLimit) s.reached.clear();
+    auto [parent, start] = s.deepestReached(elements, count);
+    for (size_t i = start; i < count; ++i) {
         const std::string& name = elements[i];
         if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) return entryError(root_, entry, errno);
         ScopedDescriptor next(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -68,28 +72,33 @@ Status ExtractTarget::createFolders(const std::vector<std::string>& elements, si
         const ElementVerdict verdict = judgeExistingElement(element, ElementUse::Folder);
         if (verdict == ElementVerdict::LeavesDestination) return leavesDestination(entry);
         if (verdict != ElementVerdict::Descend || !next) return entryError(root_, entry, code);
-        reached = std::move(next);
+        parent = next.get();
+        s.reached[folderKey(elements, i + 1)] = std::move(next);
     }
-    s.cached = true;
-    s.cachedFolder = std::move(reached);
-    s.cachedElements.assign(elements.begin(), elements.begin() + static_cast<std::ptrdiff_t>(count));
+    s.current = parent;
     return {};
 }
 
 Result<File> ExtractTarget::createFile(const std::vector<std::string>& elements, uint32_t permissions,
                                        std::string_view entry) {
     if (auto parent = createFolders(elements, elements.size() - 1, entry); !parent) return parent.error();
-    const int parent = state_->folder();
+    const int parent = state_->current;
     const std::string& name = elements.back();
+    // A file the open creates is a new regular file and needs no look; one that stands there
+    // already (an archive may name a file twice) is truncated only once its kind is known.
+    const auto mode = static_cast<mode_t>(permissions);
+    int fd = ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const bool created = fd >= 0;
     // O_NONBLOCK keeps an existing FIFO in the way from blocking the open; regular files ignore it.
-    const int fd = ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                            static_cast<mode_t>(permissions));
+    if (!created && errno == EEXIST)
+        fd = ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
     if (fd < 0) {
         const int code = errno;
         const ElementVerdict verdict = judgeExistingElement(refusedElement(parent, name, code), ElementUse::File);
         return verdict == ElementVerdict::LeavesDestination ? leavesDestination(entry) : entryError(root_, entry, code);
     }
     File file = File::adopt(fd, joinSlashPath(root_, entry));
+    if (created) return file;
     struct stat info {};
     if (::fstat(fd, &info) != 0) return entryError(root_, entry, errno);
     // Whatever was opened is checked, not what stood there before: the open may have met a FIFO or device.

@@ -3,6 +3,8 @@
 #include "platform/windows_api.h"
 #include "staging/extract_target.h"
 
+#include <unordered_set>
+
 namespace kcm {
 
 namespace {
@@ -20,10 +22,9 @@ ExistingElement facts(DWORD attributes) {
 
 struct ExtractTarget::State {
     bool rootReady = false;
-    // The folder most recently reached: entries of one folder come together.
-    std::vector<std::string> cachedElements;
-    fs::path cachedPath;
-    bool cached = false;
+    // The keys of the folders reached and checked so far.
+    std::unordered_set<std::string> reached;
+    fs::path current;  // the folder the last createFolders reached
 };
 
 ExtractTarget::ExtractTarget(fs::path root) : root_(std::move(root)), state_(std::make_unique<State>()) {}
@@ -31,16 +32,16 @@ ExtractTarget::~ExtractTarget() = default;
 
 Status ExtractTarget::createFolders(const std::vector<std::string>& elements, size_t count, std::string_view entry) {
     State& s = *state_;
-    if (s.cached && s.cachedElements.size() == count &&
-        std::equal(s.cachedElements.begin(), s.cachedElements.end(), elements.begin()))
-        return {};
     if (!s.rootReady) {
         if (auto created = createDirectories(root_); !created) return created;
         s.rootReady = true;
     }
+    if (s.reached.size() + count > kReachedFolderLimit) s.reached.clear();
     fs::path current = root_;
     for (size_t i = 0; i < count; ++i) {
         current /= toPath(elements[i]);
+        std::string key = folderKey(elements, i + 1);
+        if (s.reached.count(key)) continue;
         DWORD attributes = GetFileAttributesW(current.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             if (!CreateDirectoryW(current.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
@@ -53,30 +54,37 @@ Status ExtractTarget::createFolders(const std::vector<std::string>& elements, si
             case ElementVerdict::LeavesDestination: return leavesDestination(entry);
             default: return entryError(root_, entry, ERROR_DIRECTORY);
         }
+        s.reached.insert(std::move(key));
     }
-    s.cached = true;
-    s.cachedPath = current;
-    s.cachedElements.assign(elements.begin(), elements.begin() + static_cast<std::ptrdiff_t>(count));
+    s.current = std::move(current);
     return {};
 }
 
 Result<File> ExtractTarget::createFile(const std::vector<std::string>& elements, uint32_t permissions,
                                        std::string_view entry) {
     if (auto parent = createFolders(elements, elements.size() - 1, entry); !parent) return parent.error();
-    const fs::path target = state_->cachedPath / toPath(elements.back());
-    if (const DWORD existing = GetFileAttributesW(target.c_str()); existing != INVALID_FILE_ATTRIBUTES) {
-        switch (judgeExistingElement(facts(existing), ElementUse::File)) {
-            case ElementVerdict::Write: break;
-            case ElementVerdict::LeavesDestination: return leavesDestination(entry);
-            // What creating the file over a folder fails with.
-            default: return entryError(root_, entry, ERROR_ACCESS_DENIED);
-        }
-    }
+    const fs::path target = state_->current / toPath(elements.back());
     // Without the owner's write bit the file is made read-only, as the permission asks. Written
     // through, so an activated tree never holds files whose data stayed in the cache.
-    const DWORD attributes = (permissions & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-    HANDLE handle = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                attributes | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_WRITE_THROUGH, nullptr);
+    const DWORD attributes = ((permissions & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY) |
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_WRITE_THROUGH;
+    auto open = [&](DWORD disposition) {
+        return CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition, attributes, nullptr);
+    };
+    // A file the open creates needs no look; one that stands there already (an archive may name a
+    // file twice) is replaced only once its kind is known.
+    HANDLE handle = open(CREATE_NEW);
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (const DWORD existing = GetFileAttributesW(target.c_str()); existing != INVALID_FILE_ATTRIBUTES) {
+            switch (judgeExistingElement(facts(existing), ElementUse::File)) {
+                case ElementVerdict::Write: break;
+                case ElementVerdict::LeavesDestination: return leavesDestination(entry);
+                // What creating the file over a folder fails with.
+                default: return entryError(root_, entry, ERROR_ACCESS_DENIED);
+            }
+        }
+        handle = open(CREATE_ALWAYS);
+    }
     if (handle == INVALID_HANDLE_VALUE) return entryError(root_, entry, GetLastError());
     return File::adopt(reinterpret_cast<intptr_t>(handle), target);
 }

@@ -188,15 +188,20 @@ Result<ZipReader> ZipReader::open(File& file) {
 Status ZipReader::close() { return owned_ ? owned_->close() : Status{}; }
 
 Status ZipReader::readExact(uint64_t offset, char* buffer, size_t size) {
-    while (size > 0) {
-        auto got = file_->readAt(offset, buffer, size);
+    auto got = readAtLeast(offset, buffer, size, size);
+    if (!got) return got.error();
+    return {};
+}
+
+Result<size_t> ZipReader::readAtLeast(uint64_t offset, char* buffer, size_t need, size_t want) {
+    size_t have = 0;
+    while (have < need) {
+        auto got = file_->readAt(offset + have, buffer + have, want - have);
         if (!got) return got.error();
         if (*got == 0) return damaged("Datei ist abgeschnitten");
-        offset += *got;
-        buffer += *got;
-        size -= *got;
+        have += *got;
     }
-    return {};
+    return have;
 }
 
 // Where the central directory lies and how many entries it holds, from the end record (ZIP64 if present).
@@ -333,8 +338,13 @@ Status ZipReader::checkEntryRanges(uint64_t directoryOffset) {
 
 Result<ZipEntryReader> ZipReader::openEntry(size_t index) {
     const ZipEntry& entry = entries_.at(index);
-    char header[localHeaderSize];
-    if (auto status = readExact(entry.localHeaderOffset, header, sizeof header); !status) return status.error();
+    // The header with its name and, mostly, its extra field in one read: the central directory
+    // tells the name's size, and extra fields seldom need more than the slack.
+    constexpr size_t extraSlack = 64;
+    std::string head(localHeaderSize + entry.name.size() + extraSlack, '\0');
+    auto got = readAtLeast(entry.localHeaderOffset, head.data(), localHeaderSize, head.size());
+    if (!got) return got.error();
+    const char* header = head.data();
     if (u32(header) != localHeaderSignature) return damaged("lokaler Kopf fehlt: " + escapeControls(entry.name));
     const uint16_t flags = u16(header + 6);
     const uint16_t method = u16(header + 8);
@@ -343,18 +353,22 @@ Result<ZipEntryReader> ZipReader::openEntry(size_t index) {
     uint64_t uncompressed = u32(header + 22);
     const uint16_t nameSize = u16(header + 26);
     const uint16_t extraSize = u16(header + 28);
-    std::string variable(nameSize + size_t{extraSize}, '\0');
-    if (auto status = readExact(entry.localHeaderOffset + localHeaderSize, variable.data(), variable.size()); !status)
-        return status.error();
-    const uint64_t dataOffset = entry.localHeaderOffset + localHeaderSize + variable.size();
+    const size_t headSize = localHeaderSize + nameSize + size_t{extraSize};
+    if (*got < headSize) {
+        head.resize(headSize);
+        if (auto status = readExact(entry.localHeaderOffset + *got, head.data() + *got, headSize - *got); !status)
+            return status.error();
+    }
+    const std::string_view variable = std::string_view(head).substr(localHeaderSize, headSize - localHeaderSize);
+    const uint64_t dataOffset = entry.localHeaderOffset + headSize;
 
-    if (std::string_view(variable).substr(0, nameSize) != entry.name || method != entry.method)
+    if (variable.substr(0, nameSize) != entry.name || method != entry.method)
         return damaged("lokaler Kopf passt nicht zum Zentralverzeichnis: " + escapeControls(entry.name));
     if (!(flags & flagDataDescriptor)) {
         Zip64Fields wide;
         if (uncompressed == 0xFFFFFFFF) wide.uncompressed = &uncompressed;
         if (compressed == 0xFFFFFFFF) wide.compressed = &compressed;
-        if (auto status = applyZip64(std::string_view(variable).substr(nameSize), wide, entry.name); !status)
+        if (auto status = applyZip64(variable.substr(nameSize), wide, entry.name); !status)
             return status.error();
         if (crc != entry.crc32 || compressed != entry.compressedSize || uncompressed != entry.uncompressedSize)
             return damaged("lokaler Kopf passt nicht zum Zentralverzeichnis: " + escapeControls(entry.name));

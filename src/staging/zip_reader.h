@@ -145,6 +145,8 @@ private:
     Status readDirectory();
     Status checkEntryRanges(uint64_t directoryOffset);
     Status readExact(uint64_t offset, char* buffer, size_t size);
+    // Reads at least need and at most want bytes; the count read.
+    Result<size_t> readAtLeast(uint64_t offset, char* buffer, size_t need, size_t want);
 
     std::unique_ptr<File> owned_;  // set when the reader opened the file itself
     File* file_ = nullptr;

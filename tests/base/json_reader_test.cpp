@@ -1,9 +1,31 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+
 #include "base/json_reader.h"
 
 namespace kcm {
+
+// What a reader recorded, in a form two readers can be compared by.
+struct JsonReaderProbe {
+    static std::string events(const JsonReader& reader) {
+        std::string out;
+        for (const auto& event : reader.events_) {
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &event.floating, sizeof bits);
+            out += std::to_string(static_cast<int>(event.kind)) + ":" + std::to_string(event.flag) + ":" +
+                   std::string(reader.textOf(event)) + ":" + std::to_string(event.integer) + ":" +
+                   std::to_string(bits) + "\n";
+        }
+        return out + "error:" + reader.error();
+    }
+    static JsonReader::Parser decidedBy(const JsonReader& reader) { return reader.decidedBy_; }
+};
+
 namespace {
+
+using Parser = JsonReader::Parser;
 
 // Reads {"n": …} as a record with one field of the given kind; the reader's error or "".
 std::string readOne(const std::string& document, const char* kind) {
@@ -99,6 +121,68 @@ TEST(JsonReader, DecodesValuesAndLeavesFieldsOnNull) {
     EXPECT_FALSE(b);
     EXPECT_EQ(l, (std::vector<std::string>{"x", "y"}));
     EXPECT_EQ(keep, "kept");
+}
+
+// The quick scanner must record exactly what the event parser records, or decline.
+void expectQuickMatchesThorough(const std::string& document) {
+    const JsonReader quick(document, Parser::Quick), thorough(document, Parser::Thorough);
+    EXPECT_EQ(JsonReaderProbe::events(quick), JsonReaderProbe::events(thorough)) << document;
+}
+
+TEST(JsonReader, TheQuickScannerReadsTheUsualDocumentsAsTheEventParserDoes) {
+    const char* documents[] = {
+        R"({"package_id": "rust", "locale": "de", "self_test_estimate_seconds": 60,)"
+        R"( "self_test_duration_seconds": 1.25, "installed_utc": "2026-12-15T06:00:00.123456789Z"})",
+        "{\"text\": \"Ä Größe € \xF0\x9F\x98\x80 \\\"q\\\" \\\\ \\/ \\b\\f\\n\\r\\t \x7F\"}",
+        R"([0, -0, 7, -42, 999999999999999999, -999999999999999999, 0.5, -1.5e3, 1E+2, 1.0])",
+        R"( {"a": [true, false, null, {}, [], {"b": [[]]}], "": ""} )",
+    };
+    for (const char* document : documents) {
+        expectQuickMatchesThorough(document);
+        EXPECT_EQ(JsonReaderProbe::decidedBy(JsonReader(document)), Parser::Quick) << document;
+    }
+}
+
+// Random documents from a grammar that mixes valid and broken pieces, then mutated byte-wise:
+// whatever the scanner accepts must match the event parser, events and errors alike.
+TEST(JsonReader, TheQuickScannerAgreesWithTheEventParserOnRandomDocuments) {
+    std::mt19937 random(20261216);
+    const char* atoms[] = {"0", "-0", "01", "1.", ".5", "1.5", "-1.25e-3", "1e", "1e+5", "1E400", "2e-400", "-", "12345678901234567",
+                           "123456789012345678", "1234567890123456789", "99999999999999999999999", "-9223372036854775809",
+                           "true", "tru", "false", "null", "nul", "\"\"", "\"a b\"", "\"\\u00e4\"", "\"\\ud83d\\ude00\"",
+                           "\"\\ud83d\"", "\"\\q\"", "\"\\\"\"", "\"\xC3\xA4\"", "\"\xC3\"", "\"\xE0\x80\x80\"",
+                           "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xEF\xBF\xBF\"", "\"\x01\"", "\"\x7F\""};
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+    std::function<std::string(int)> value = [&](int depth) -> std::string {
+        const size_t kind = depth > 70 ? 0 : pick(4);
+        if (kind == 0 || kind == 1) return atoms[pick(std::size(atoms))];
+        const bool object = kind == 2;
+        std::string out = object ? "{" : "[";
+        const size_t members = pick(4);
+        for (size_t i = 0; i < members; ++i) {
+            if (i > 0) out += pick(20) == 0 ? " " : ",";
+            if (object) out += std::string("\"k") + std::to_string(i) + "\"" + (pick(20) == 0 ? "" : " : ");
+            out += value(depth + (pick(3) == 0 ? 8 : 1));
+        }
+        return out + (object ? "}" : "]");
+    };
+    int quick = 0, declined = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::string document = (pick(8) == 0 ? " \t\r\n" : "") + value(0);
+        for (size_t mutations = pick(3) == 0 ? pick(3) + 1 : 0; mutations > 0 && !document.empty(); --mutations) {
+            const size_t at = pick(document.size());
+            const char byte = "{}[],:\"\\ 0e-.\x80" "a"[pick(15)];
+            switch (pick(3)) {
+                case 0: document.erase(at, 1); break;
+                case 1: document.insert(at, 1, byte); break;
+                default: document[at] = byte; break;
+            }
+        }
+        expectQuickMatchesThorough(document);
+        (JsonReaderProbe::decidedBy(JsonReader(document)) == Parser::Quick ? quick : declined)++;
+    }
+    EXPECT_GT(quick, 400);
+    EXPECT_GT(declined, 400);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "platform/interrupt.h"
 #include "platform/system.h"
+#include "staging/extract_target.h"
 #include "staging/zip_reader.h"
 #include "support/fixtures.h"
 #include "support/zip_fixture.h"
@@ -118,6 +119,19 @@ TEST_F(ExtractTest, RefusesNamesThatDifferOnlyInLetterCaseBeforeWritingAnything)
                          test::unixEntry("Src/a.c", "a"), test::unixEntry("src/b.c", "b")})
                     .ok());
     EXPECT_EQ(test::readText(destination() / "same"), "2");
+}
+
+// Entries of many folders in turn, more than the extraction keeps at hand: each lands in its own.
+TEST_F(ExtractTest, EntriesOfManyFoldersInTurnLandInTheirOwnFolders) {
+    std::vector<RawEntry> entries;
+    for (size_t i = 0; i < 3 * kReachedFolderLimit; ++i) {
+        const std::string folder = std::to_string(i % (kReachedFolderLimit + 5));
+        entries.push_back(test::unixEntry(format("top/d%d/e%d/f%d", {folder, std::to_string(i % 3), std::to_string(i)}),
+                                          std::to_string(i)));
+    }
+    ASSERT_TRUE(extract(entries).ok());
+    for (const RawEntry& entry : entries) ASSERT_EQ(test::readText(destination() / toPath(entry.name)), entry.data);
+    EXPECT_TRUE(outside().empty());
 }
 
 TEST_F(ExtractTest, RefusesSymbolicLinksEvenPointingInside) {

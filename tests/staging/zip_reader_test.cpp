@@ -59,14 +59,20 @@ std::string sample(size_t size) {
 TEST_P(ZipReaderTest, ReadsStoredDeflatedAndZip64EntriesInDirectoryOrder) {
     RawEntry deflated = test::unixEntry("dir/big.txt", sample(700000));
     deflated.deflate = true;
+    // Local extra fields beyond what the central directory shows, one longer than any header read
+    // at once, before the ZIP64 field that must still be found.
+    auto padding = [](uint16_t size) { return std::string("\xFE\xCA") + char(size & 0xFF) + char(size >> 8) + std::string(size, 'p'); };
+    RawEntry alpha = test::unixEntry("a.txt", "alpha");
+    alpha.localExtra = padding(10);
     RawEntry wide = test::unixEntry("wide.bin", sample(1000));
     wide.zip64 = true;
     wide.deflate = true;
+    wide.localExtra = padding(300);
     RawEntry described = test::unixEntry("described.txt", sample(5000));
     described.deflate = true;
     described.dataDescriptor = true;
     for (bool zip64End : {false, true}) {
-        auto reader = openBytes(test::buildZip({test::unixEntry("a.txt", "alpha"), deflated, wide, described,
+        auto reader = openBytes(test::buildZip({alpha, deflated, wide, described,
                                                 test::unixEntry("empty", "")},
                                                {.zip64End = zip64End, .comment = std::string(65535, 'c')}));
         ASSERT_TRUE(reader.ok()) << reader.error().text;
@@ -179,6 +185,8 @@ TEST_P(ZipReaderTest, ChecksEachEntryWhileStreaming) {
          "ZIP-Archiv beschädigt: Größen eines ungepackten"},
         {"kernel cut", lie(true, [](RawEntry& e) { e.compressedSize = 100; }), "ZIP-Archiv beschädigt: Daten sind abgeschnitten: e"},
         {"local name", lie(false, [](RawEntry& e) { e.localName = "f"; }), "ZIP-Archiv beschädigt: lokaler Kopf passt nicht"},
+        {"longer local name", lie(true, [](RawEntry& e) { e.localName = std::string(300, 'e'); }),
+         "ZIP-Archiv beschädigt: lokaler Kopf passt nicht"},
         {"bzip2", lie(false, [](RawEntry& e) { e.method = 12; }), "ZIP-Methode 12 wird nicht unterstützt: e"},
         {"not deflate data", lie(false, [](RawEntry& e) { e.method = 8; }), "ZIP-Archiv beschädigt: Daten sind"},
     };

@@ -77,7 +77,7 @@ std::string buildZip(const std::vector<RawEntry>& entries, const RawZipOptions& 
             offset = offsets.at(*entry.sharesDataOf);
         } else {
             const std::string& localName = entry.localName.value_or(entry.name);
-            std::string extra;
+            std::string extra = entry.localExtra;
             if (entry.zip64 && !entry.dataDescriptor) {
                 put16(extra, 1);
                 put16(extra, 16);

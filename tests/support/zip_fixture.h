@@ -26,6 +26,7 @@ struct RawEntry {
     std::optional<uint64_t> compressedSize;
     std::optional<uint16_t> method;
     std::optional<std::string> localName;  // name in the local header only
+    std::string localExtra;                // extra fields in the local header only, before any ZIP64 one
     bool zip64 = false;                    // sizes and offset through ZIP64 extra fields
     bool dataDescriptor = false;           // local sizes zero, values after the data
     // No local header of its own: the central entry points at that earlier entry's header.
