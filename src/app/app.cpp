@@ -7,7 +7,6 @@
 #include "base/url.h"
 #include "context/identity.h"
 #include "install/rows.h"
-#include "platform/digest.h"
 #include "platform/system.h"
 #include "report/update.h"
 #include "staging/root_lock.h"
@@ -74,25 +73,6 @@ std::string detectLocale() {
 
 std::string nativeArch() { return nativeMachineArch(); }
 
-namespace {
-
-// Creates, fills, forces and removes a small file in the folder; the first failing step's error.
-Status tryTemporaryFile(const fs::path& folder) {
-    auto suffix = randomHex(8);
-    if (!suffix) return suffix.error();
-    const fs::path probe = folder / toPath(".kalestrin-core-manager-" + *suffix + ".tmp");
-    auto file = File::create(probe, true);
-    if (!file) return file.error();
-    Status written = file->write("KalestrinCoreManager");
-    if (written) written = file->sync();
-    Status closed = file->close();
-    (void)removeFile(probe);
-    if (!written) return written;
-    return closed;
-}
-
-}  // namespace
-
 std::vector<std::string> tempWarnings() {
     std::vector<std::string> warnings;
     std::set<std::string> tested;
@@ -103,7 +83,7 @@ std::vector<std::string> tempWarnings() {
         }
         const std::string key = toLower(pathText(cleanPath(toPath(setting.folder))));
         if (!tested.insert(key).second) continue;
-        if (auto usable = tryTemporaryFile(toPath(setting.folder)); !usable) {
+        if (auto usable = checkWritableFolder(toPath(setting.folder)); !usable) {
             warnings.push_back(format("%s kann nicht verwendet werden (%s): %v.%s",
                                       {setting.label, setting.folder, usable.error().text,
                                        temporaryFolderAdvice(usable.error())}));

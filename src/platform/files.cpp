@@ -87,17 +87,38 @@ Status removeFile(const fs::path& path) {
     return {};
 }
 
-Status checkWritableFolder(const fs::path& folder) {
-    auto suffix = randomHex(8);
+namespace {
+constexpr size_t kTemporaryDigits = 16;
+}  // namespace
+
+Result<fs::path> temporaryFileName(const fs::path& path, std::string_view ending) {
+    auto suffix = randomHex(kTemporaryDigits / 2);
     if (!suffix) return suffix.error();
-    const fs::path probe = folder / toPath(".kcm-write-test-" + *suffix + ".tmp");
-    if (auto fault = askFileFaultHook("create", probe); !fault) return fault;
-    auto file = File::create(probe, true);
+    return fs::path(path).concat("." + *suffix + std::string(ending));
+}
+
+bool isTemporaryFileName(std::string_view name, std::string_view ending) {
+    if (!name.ends_with(ending) || name.size() < ending.size() + kTemporaryDigits + 2) return false;
+    const std::string_view digits = name.substr(name.size() - ending.size() - kTemporaryDigits, kTemporaryDigits);
+    return name[name.size() - ending.size() - kTemporaryDigits - 1] == '.' &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+Status checkWritableFolder(const fs::path& folder) {
+    // Named like a replacement in the folder, so a probe that a crash left in a data root goes
+    // with the other leftovers.
+    auto probe = temporaryFileName(folder / ".kalestrin-core-manager", ".new");
+    if (!probe) return probe.error();
+    if (auto fault = askFileFaultHook("create", *probe); !fault) return fault;
+    auto file = File::create(*probe, true);
     if (!file) return file.error();
-    const Status closed = file->close();
-    Status removed = askFileFaultHook("remove", probe);
-    if (removed) removed = removeFile(probe);
-    if (!closed) return closed;
+    // Written and flushed: a full disk shows only then.
+    Status written = file->write("KalestrinCoreManager");
+    if (written) written = file->sync();
+    if (Status closed = file->close(); written && !closed) written = closed;
+    Status removed = askFileFaultHook("remove", *probe);
+    if (removed) removed = removeFile(*probe);
+    if (!written) return written;
     return removed;
 }
 
@@ -123,20 +144,12 @@ FileFaultHook& faultHook() {
 void setFileFaultHookForTests(FileFaultHook hook) { faultHook() = std::move(hook); }
 
 Result<std::vector<ListedEntry>> listFolder(const fs::path& folder) {
-    constexpr std::string_view kList = "Ordner %s kann nicht gelesen werden";
-    if (auto fault = askFileFaultHook("list", folder); !fault) return pathError(kList, folder, fault.error().text);
+    std::vector<FolderEntry> read;
+    if (Status listed = readFolderEntries(folder, read); !listed) return listed.error();
+    std::sort(read.begin(), read.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     std::vector<ListedEntry> entries;
-    std::error_code code;
-    fs::directory_iterator it(folder, code);
-    for (const fs::directory_iterator end; !code && it != end; it.increment(code)) {
-        ListedEntry entry{it->path(), entryKind(it->path())};
-        std::error_code kind;
-        entry.regularFile = entry.kind == EntryKind::Other && it->symlink_status(kind).type() == fs::file_type::regular;
-        entries.push_back(std::move(entry));
-    }
-    if (code) return pathError(kList, folder, errorText(code));
-    std::sort(entries.begin(), entries.end(),
-              [](const ListedEntry& a, const ListedEntry& b) { return a.name() < b.name(); });
+    entries.reserve(read.size());
+    for (const FolderEntry& entry : read) entries.push_back({folder / toPath(entry.name), entry.kind, entry.regularFile});
     return entries;
 }
 

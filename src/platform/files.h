@@ -66,8 +66,15 @@ Result<fs::path> absolutePath(const fs::path& path);
 // Lexically cleaned form: "." and ".." resolved, separators unified, no trailing separator.
 fs::path cleanPath(const fs::path& path);
 
-// Creates a new file in the folder and removes it again: whether the program can create its
-// files there. A file that cannot be removed again is an error too.
+// The name of one of the program's temporary files: "<path>.<16 random lower-case hex
+// digits><ending>", which no other run picks; ending ".new" for a file that will replace the one at
+// path, ".download" for a download on its way there.
+Result<fs::path> temporaryFileName(const fs::path& path, std::string_view ending);
+// Whether a file name has the form temporaryFileName gives with this ending (any stem).
+bool isTemporaryFileName(std::string_view name, std::string_view ending);
+
+// Creates, fills, flushes and removes a small temporary file in the folder: whether the program
+// can create its files there. A file that cannot be removed again is an error too.
 Status checkWritableFolder(const fs::path& folder);
 
 // The longest data root the program accepts, in UTF-16 units: on Windows the system's path limit
@@ -76,7 +83,7 @@ Status checkWritableFolder(const fs::path& folder);
 std::optional<size_t> dataRootLengthLimit();
 
 // Test-only fault seam: when set, renamePath, renameFolderWithRetry, replaceFile, removeTree,
-// listFolder and checkWritableFolder ask it first ("rename", "replace", "remove", "list", or
+// readFolderEntries and checkWritableFolder ask it first ("rename", "replace", "remove", "list", or
 // "create" and "remove" for the test file; the path acted on, the target or empty) and fail with
 // its error instead of acting.
 using FileFaultHook = std::function<Status(std::string_view operation, const fs::path& path, const fs::path& target)>;
@@ -140,16 +147,6 @@ Status markExecutable(const fs::path& path);
 // The separator the system writes between the names of a path.
 char nativeSeparator();
 
-// One entry of a folder listing: its name and whether it is a real folder to descend into
-// (links to folders, junctions and other reparse points are not).
-struct FolderEntry {
-    std::string name;
-    bool descend = false;
-};
-// Appends the folder's entries except "." and ".."; false when the folder cannot be read (on
-// Windows an empty listing of a missing pattern counts as read).
-bool readFolderEntries(const std::string& folder, std::vector<FolderEntry>& entries);
-
 // What stands at a path, links not followed.
 enum class EntryKind {
     Missing,
@@ -166,14 +163,25 @@ EntryKind entryKindFromWindowsAttributes(uint32_t attributes);
 bool isLinkEntry(const fs::path& path);
 
 // One entry of a folder listing, links not followed.
+struct FolderEntry {
+    std::string name;
+    EntryKind kind = EntryKind::Other;  // Folder only for a real folder, Link for any link or junction
+    bool regularFile = false;           // a plain file: no link, folder, device or FIFO
+};
+// The program's one folder reader: appends the folder's entries except "." and ".." in the order
+// the system lists them. A listing that fails (also part of the way) is "Ordner <folder> kann
+// nicht gelesen werden: <cause>"; what was read until then stays appended.
+Status readFolderEntries(const fs::path& folder, std::vector<FolderEntry>& entries);
+
+// One entry of a folder listing, links not followed.
 struct ListedEntry {
     fs::path path;
     EntryKind kind = EntryKind::Other;  // Folder only for a real folder, Link for any link or junction
     bool regularFile = false;           // a plain file: no link, folder, device or FIFO
     std::string name() const { return pathText(path.filename()); }
 };
-// The folder's entries without "." and "..", sorted by their names' bytes; a listing that fails
-// (also part of the way) is "Ordner <folder> kann nicht gelesen werden: <cause>".
+// The folder's entries without "." and "..", sorted by their names' bytes; fails as
+// readFolderEntries does.
 Result<std::vector<ListedEntry>> listFolder(const fs::path& folder);
 // Every entry below folder, depth first through sorted listings, never into a link; the first
 // listing that fails ends it with listFolder's error.

@@ -186,23 +186,36 @@ char nativeSeparator() { return '/'; }
 // PATH_MAX is 4096 bytes, far beyond any folder that a person chooses.
 std::optional<size_t> dataRootLengthLimit() { return std::nullopt; }
 
-bool readFolderEntries(const std::string& folder, std::vector<FolderEntry>& entries) {
+Status readFolderEntries(const fs::path& folder, std::vector<FolderEntry>& entries) {
+    constexpr std::string_view kList = "Ordner %s kann nicht gelesen werden";
+    if (auto fault = askFileFaultHook("list", folder); !fault) return pathError(kList, folder, fault.error().text);
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return false;
-    while (const dirent* entry = ::readdir(dir)) {
+    if (!dir) return lastError(kList, folder);
+    int failure = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            failure = errno;
+            break;
+        }
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-        bool descend = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN) {
-            // Some file systems leave the type out; lstat, so a link to a folder is not followed.
+        FolderEntry& listed = entries.emplace_back();
+        listed.name = name;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            // Some file systems leave the type out; lstat, so a link is not followed.
             struct stat info {};
-            const std::string path = folder + "/" + name;
-            descend = ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+            const std::string path = pathText(folder / name);
+            if (::lstat(path.c_str(), &info) == 0) type = IFTODT(info.st_mode);
         }
-        entries.push_back({name, descend});
+        listed.kind = type == DT_DIR ? EntryKind::Folder : type == DT_LNK ? EntryKind::Link : EntryKind::Other;
+        listed.regularFile = type == DT_REG;
     }
     ::closedir(dir);
-    return true;
+    if (failure != 0) return pathError(kList, folder, std::strerror(failure));
+    return {};
 }
 
 EntryKind entryKind(const fs::path& path) {

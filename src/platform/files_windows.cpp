@@ -233,23 +233,34 @@ char nativeSeparator() { return '\\'; }
 // files and what the self tests build beside them.
 std::optional<size_t> dataRootLengthLimit() { return MAX_PATH - 100; }
 
-bool readFolderEntries(const std::string& folder, std::vector<FolderEntry>& entries) {
-    std::wstring pattern = widen(folder);
+Status readFolderEntries(const fs::path& folder, std::vector<FolderEntry>& entries) {
+    constexpr std::string_view kList = "Ordner %s kann nicht gelesen werden";
+    if (auto fault = askFileFaultHook("list", folder); !fault) return pathError(kList, folder, fault.error().text);
+    std::wstring pattern = folder.wstring();
     if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW data;
     const ScopedFind find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                            FIND_FIRST_EX_LARGE_FETCH));
-    if (!find.valid()) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    if (!find.valid()) {
+        const DWORD code = GetLastError();
+        // Nothing matched: the folder is empty (a drive's root has no "." entry), unless it is missing.
+        if (code == ERROR_FILE_NOT_FOUND) {
+            const DWORD attributes = GetFileAttributesW(folder.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
+        }
+        return pathError(kList, folder, windowsErrorText(code));
+    }
     do {
         const wchar_t* name = data.cFileName;
         if (name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'))) continue;
-        // Symbolic links and junctions to folders are reparse points: never descended into.
-        const bool folderEntry = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        const bool link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        entries.push_back({narrow(name), folderEntry && !link});
+        // Symbolic links and junctions are reparse points: Links, never Folders to descend into.
+        const DWORD attributes = data.dwFileAttributes;
+        const EntryKind kind = entryKindFromWindowsAttributes(attributes);
+        entries.push_back({narrow(name), kind, kind == EntryKind::Other && (attributes & FILE_ATTRIBUTE_DEVICE) == 0});
     } while (FindNextFileW(find.get(), &data));
-    return true;
+    if (const DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) return pathError(kList, folder, windowsErrorText(code));
+    return {};
 }
 
 // Junctions and other reparse points are links too, though std::filesystem may call them folders.

@@ -1,7 +1,5 @@
 #include "platform/json_file.h"
 
-#include "platform/digest.h"
-
 namespace kcm {
 
 Status writeJSONAtomic(const fs::path& path, const Json& value) {
@@ -14,9 +12,9 @@ Status writeFileAtomic(const fs::path& path, std::string_view bytes) {
     }
     if (isDirectory(path)) return Error{"Zieldatei ist ein Ordner: " + pathText(path)};
     // A name of its own per write: two runs writing the same file never share a ".new".
-    auto suffix = randomHex(8);
-    if (!suffix) return suffix.error();
-    const fs::path fresh = fs::path(path).concat("." + *suffix + ".new");
+    auto temporary = temporaryFileName(path, ".new");
+    if (!temporary) return temporary.error();
+    const fs::path& fresh = *temporary;
     auto file = File::create(fresh, true);
     if (!file) return file.error();
     Status written = file->write(bytes);

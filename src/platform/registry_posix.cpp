@@ -1,8 +1,8 @@
 // File-backed stand-in for the registry: one file per value in a folder named by the key path,
-// replaced atomically, permission 0600.
-#include "platform/digest.h"
+// replaced atomically (writeFileAtomic), permission 0600.
 #include "base/text.h"
 #include "platform/files.h"
+#include "platform/json_file.h"
 #include "platform/registry.h"
 #include "platform/system.h"
 
@@ -41,16 +41,7 @@ std::optional<std::string> UserRegistryKey::readString(const std::string& name) 
 }
 
 Status UserRegistryKey::writeString(const std::string& name, const std::string& value) {
-    const fs::path target = state_->folder / toPath(name);
-    auto suffix = randomHex(4);
-    if (!suffix) return suffix.error();
-    const fs::path temporary = state_->folder / toPath("." + name + "." + *suffix + ".new");
-    if (auto written = writeFile(temporary, value); !written) return written;
-    if (auto renamed = renamePath(temporary, target); !renamed) {
-        (void)removeFile(temporary);
-        return renamed;
-    }
-    return {};
+    return writeFileAtomic(state_->folder / toPath(name), value);
 }
 
 }  // namespace kcm

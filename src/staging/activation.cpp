@@ -188,25 +188,18 @@ std::optional<ActivationFailure> activate(const fs::path& stage, const fs::path&
 
 namespace {
 
-// A temporary file of one run: "<name>.<16 lower-case hex digits><ending>", as writeJSONAtomic
-// (".new") and the downloads (".download") name theirs.
-bool isRunsTemporary(const std::string& name, std::string_view ending) {
-    if (!endsWith(name, ending) || name.size() < kRunSuffixDigits + ending.size() + 2) return false;
-    const size_t start = name.size() - ending.size() - kRunSuffixDigits;
-    return name[start - 1] == '.' && isRunSuffix(std::string_view(name).substr(start, kRunSuffixDigits));
-}
-
 // A staging or set-aside folder's name: "<name>-<16 lower-case hex digits>" (".removing-" ends so too).
 bool isStagingName(const std::string& name) {
     return name.size() > kRunSuffixDigits + 1 && name[name.size() - kRunSuffixDigits - 1] == '-' &&
            isRunSuffix(std::string_view(name).substr(name.size() - kRunSuffixDigits));
 }
 
-// The run's temporary files in the folder; none when the folder is a link or not a folder.
+// The temporary files (temporaryFileName) with this ending in the folder; none when the folder
+// is a link or not a folder.
 std::vector<fs::path> temporariesIn(const fs::path& folder, std::string_view ending) {
     if (entryKind(folder) != EntryKind::Folder) return {};
     return entriesWhere(folder, [ending](const ListedEntry& entry) {
-        return entry.regularFile && isRunsTemporary(entry.name(), ending);
+        return entry.regularFile && isTemporaryFileName(entry.name(), ending);
     });
 }
 
@@ -253,7 +246,7 @@ void removeReplacementLeftovers(const fs::path& path) {
         const std::string name = entry.name();
         // Exactly "<name>.<16 hex digits>.new", not the leftovers of a longer name.
         return entry.regularFile && startsWith(name, prefix) &&
-               name.size() == prefix.size() + kRunSuffixDigits + 4 && isRunsTemporary(name, ".new");
+               name.size() == prefix.size() + kRunSuffixDigits + 4 && isTemporaryFileName(name, ".new");
     });
     for (const fs::path& leftover : leftovers) (void)removeFile(leftover);
 }

@@ -134,7 +134,7 @@ private:
 
 // Removes the staging and set-aside folders below root/.staging ("<name>-<16 hex digits>"), the
 // unfinished replacement files (".<16 hex digits>.new") of the data root's state files and
-// reports, the unfinished downloads (".<16 hex digits>.download") in cache and cache/toolchains,
+// reports and the write probes left in the data root, the unfinished downloads (".<16 hex digits>.download") in cache and cache/toolchains,
 // the toolchain stages ("<name>.stage" in toolchains) and the ".previous" folders that earlier
 // versions left there beside their installation: only these names, and nothing in a folder that
 // is a link. A set-aside folder that an activation could not

@@ -323,13 +323,11 @@ Status copyFile(const fs::path& source, const fs::path& destination) {
 }
 
 Result<DownloadFile> createDownloadFile(const fs::path& target) {
-    auto suffix = randomHex(8);
-    if (!suffix) return suffix.error();
-    fs::path path = target;
-    path += "." + *suffix + ".download";
-    auto file = File::create(path, true);
+    auto path = temporaryFileName(target, ".download");
+    if (!path) return path.error();
+    auto file = File::create(*path, true);
     if (!file) return file.error();
-    return DownloadFile{std::move(path), std::move(*file)};
+    return DownloadFile{std::move(*path), std::move(*file)};
 }
 
 std::optional<File> openMatching(const fs::path& path, const std::string& expected, std::optional<long long> bytes) {

@@ -467,82 +467,99 @@ Result<size_t> ZipEntryReader::read(char* buffer, size_t size) {
 
 Result<size_t> ZipEntryReader::readStreamed(char* buffer, size_t size) {
     if (finished_ || size == 0) return size_t{0};
-    const ZipEntry& entry = reader_->entries_[index_];
     size = std::min<size_t>(size, std::numeric_limits<uInt>::max());
     if (!started_) {
-        started_ = true;
-        if (mode_ != Mode::Stored) {
-            z_stream& stream = work_->stream;
-            if (!work_->streamReady) {
-                if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return fail("zlib kann nicht starten").error();
-                work_->streamReady = true;
-            } else if (inflateReset(&stream) != Z_OK) {
-                return fail("zlib kann nicht starten").error();
-            }
-            stream.next_in = nullptr;
-            stream.avail_in = 0;
-            if (work_->input.size() < inputBufferSize) work_->input.resize(inputBufferSize);
-        }
+        if (Status started = startStreaming(); !started) return started.error();
     }
+    bool ended = false;
+    auto got = mode_ == Mode::Stored ? copyStored(buffer, size, ended) : inflateStep(buffer, size, ended);
+    if (!got) return got;
+    if (Status counted = account(buffer, *got, ended); !counted) return counted.error();
+    return got;
+}
+
+Status ZipEntryReader::failDamaged(std::string_view what) {
+    return fail(damaged(std::string(what) + ": " + escapeControls(reader_->entries_[index_].name)).text);
+}
+
+Status ZipEntryReader::startStreaming() {
+    started_ = true;
+    if (mode_ == Mode::Stored) return {};
+    z_stream& stream = work_->stream;
+    if (!work_->streamReady) {
+        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return fail("zlib kann nicht starten");
+        work_->streamReady = true;
+    } else if (inflateReset(&stream) != Z_OK) {
+        return fail("zlib kann nicht starten");
+    }
+    stream.next_in = nullptr;
+    stream.avail_in = 0;
+    if (work_->input.size() < inputBufferSize) work_->input.resize(inputBufferSize);
+    return {};
+}
+
+Result<size_t> ZipEntryReader::readInput(char* buffer, size_t size) {
+    auto count = reader_->file_->readAt(position_, buffer, size);
+    if (!count) return fail(count.error().text).error();
+    if (*count == 0) return failDamaged("Daten sind abgeschnitten").error();
+    position_ += *count;
+    remainingInput_ -= *count;
+    return count;
+}
+
+Result<size_t> ZipEntryReader::copyStored(char* buffer, size_t size, bool& ended) {
     size_t got = 0;
-    bool streamEnded = false;
-
-    if (entry.method == methodStored) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(size, remainingInput_));
-        if (want > 0) {
-            auto count = reader_->file_->readAt(position_, buffer, want);
-            if (!count) return fail(count.error().text).error();
-            if (*count == 0) return fail(damaged("Daten sind abgeschnitten: " + escapeControls(entry.name)).text).error();
-            got = *count;
-            position_ += got;
-            remainingInput_ -= got;
-        }
-        streamEnded = remainingInput_ == 0;
-    } else {
-        z_stream& stream = work_->stream;
-        // Never ask for more than one byte beyond the declared size: that byte proves the lie.
-        const uint64_t allowed = entry.uncompressedSize - produced_ + 1;
-        stream.next_out = reinterpret_cast<Bytef*>(buffer);
-        stream.avail_out = static_cast<uInt>(std::min<uint64_t>(size, allowed));
-        while (got == 0 && !streamEnded) {
-            if (stream.avail_in == 0 && remainingInput_ > 0) {
-                auto& input = work_->input;
-                const size_t want = static_cast<size_t>(std::min<uint64_t>(inputBufferSize, remainingInput_));
-                auto count = reader_->file_->readAt(position_, input.data(), want);
-                if (!count) return fail(count.error().text).error();
-                if (*count == 0) return fail(damaged("Daten sind abgeschnitten: " + escapeControls(entry.name)).text).error();
-                position_ += *count;
-                remainingInput_ -= *count;
-                stream.next_in = reinterpret_cast<Bytef*>(input.data());
-                stream.avail_in = static_cast<uInt>(*count);
-            }
-            const uInt before = stream.avail_out;
-            const int status = inflate(&stream, Z_NO_FLUSH);
-            got += before - stream.avail_out;
-            if (status == Z_STREAM_END) {
-                streamEnded = true;
-            } else if (status == Z_BUF_ERROR || (status == Z_OK && got == 0 && stream.avail_in == 0)) {
-                if (stream.avail_in == 0 && remainingInput_ == 0)
-                    return fail(damaged("Daten sind abgeschnitten: " + escapeControls(entry.name)).text).error();
-                if (status == Z_BUF_ERROR && stream.avail_in != 0 && stream.avail_out != 0)
-                    return fail(damaged("Daten sind beschädigt: " + escapeControls(entry.name)).text).error();
-            } else if (status != Z_OK) {
-                return fail(damaged("Daten sind beschädigt: " + escapeControls(entry.name)).text).error();
-            }
-        }
+    if (const size_t want = static_cast<size_t>(std::min<uint64_t>(size, remainingInput_)); want > 0) {
+        auto count = readInput(buffer, want);
+        if (!count) return count;
+        got = *count;
     }
+    ended = remainingInput_ == 0;
+    return got;
+}
 
-    if (got > entry.uncompressedSize - produced_)
-        return fail(damaged("Eintrag ist größer als angegeben: " + escapeControls(entry.name)).text).error();
-    produced_ += got;
-    crc_ = libdeflate_crc32(crc_, buffer, got);
-    if (streamEnded) {
-        if (produced_ != entry.uncompressedSize)
-            return fail(damaged("Eintrag ist kleiner als angegeben: " + escapeControls(entry.name)).text).error();
-        if (crc_ != entry.crc32) return fail(damaged("CRC-32 stimmt nicht: " + escapeControls(entry.name)).text).error();
-        finished_ = true;
+Result<size_t> ZipEntryReader::inflateStep(char* buffer, size_t size, bool& ended) {
+    const ZipEntry& entry = reader_->entries_[index_];
+    z_stream& stream = work_->stream;
+    // Never ask for more than one byte beyond the declared size: that byte proves the lie.
+    const uint64_t allowed = entry.uncompressedSize - produced_ + 1;
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = static_cast<uInt>(std::min<uint64_t>(size, allowed));
+    size_t got = 0;
+    while (got == 0 && !ended) {
+        if (stream.avail_in == 0 && remainingInput_ > 0) {
+            std::vector<char>& input = work_->input;
+            auto count = readInput(input.data(), static_cast<size_t>(std::min<uint64_t>(inputBufferSize, remainingInput_)));
+            if (!count) return count;
+            stream.next_in = reinterpret_cast<Bytef*>(input.data());
+            stream.avail_in = static_cast<uInt>(*count);
+        }
+        const uInt before = stream.avail_out;
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        got += before - stream.avail_out;
+        if (status == Z_STREAM_END) {
+            ended = true;
+        } else if (status == Z_BUF_ERROR || (status == Z_OK && got == 0 && stream.avail_in == 0)) {
+            if (stream.avail_in == 0 && remainingInput_ == 0) return failDamaged("Daten sind abgeschnitten").error();
+            if (status == Z_BUF_ERROR && stream.avail_in != 0 && stream.avail_out != 0)
+                return failDamaged("Daten sind beschädigt").error();
+        } else if (status != Z_OK) {
+            return failDamaged("Daten sind beschädigt").error();
+        }
     }
     return got;
+}
+
+Status ZipEntryReader::account(const char* data, size_t size, bool ended) {
+    const ZipEntry& entry = reader_->entries_[index_];
+    if (size > entry.uncompressedSize - produced_) return failDamaged("Eintrag ist größer als angegeben");
+    produced_ += size;
+    crc_ = libdeflate_crc32(crc_, data, size);
+    if (!ended) return {};
+    if (produced_ != entry.uncompressedSize) return failDamaged("Eintrag ist kleiner als angegeben");
+    if (crc_ != entry.crc32) return failDamaged("CRC-32 stimmt nicht");
+    finished_ = true;
+    return {};
 }
 
 Status ZipEntryReader::close() {

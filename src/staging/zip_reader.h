@@ -80,7 +80,23 @@ private:
     ZipEntryReader(ZipReader* reader, size_t index, uint64_t dataOffset);
     Status fail(const std::string& what);
     void inflateWhole();
+    // The next piece of a stored entry, or of a compressed one through the zlib stream.
     Result<size_t> readStreamed(char* buffer, size_t size);
+    // fail() with the archive's damage text "<what>: <entry name>".
+    Status failDamaged(std::string_view what);
+    // Before the first streamed read: a compressed entry gets the workspace's zlib stream, reset.
+    Status startStreaming();
+    // Reads the next at most size bytes of the entry's data as it lies in the archive; an archive
+    // that ends before the entry's data does is damaged.
+    Result<size_t> readInput(char* buffer, size_t size);
+    // The next piece of a stored entry; ended once its last byte is read.
+    Result<size_t> copyStored(char* buffer, size_t size, bool& ended);
+    // Inflates until at least one byte comes out or the stream ends (ended), refilling the input
+    // as it runs dry.
+    Result<size_t> inflateStep(char* buffer, size_t size, bool& ended);
+    // Counts and checksums a piece handed out; at the end the size and the CRC-32 must match
+    // the directory's.
+    Status account(const char* data, size_t size, bool ended);
 
     ZipReader* reader_ = nullptr;
     ZipWorkspace::State* work_ = nullptr;

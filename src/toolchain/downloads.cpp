@@ -21,9 +21,9 @@ std::vector<fs::path> offlineFolders() {
     return folders;
 }
 
-// The first offline folder that holds the file is its only source; else the vendor's address.
-std::vector<ArtifactSource> toolchainSources(const toolchainArtifact& artifact) {
-    const std::string name = std::string(lastPathElement(artifact.Name, PathStyle::Windows));
+// The first offline folder that holds the file (by its name, the artifact's last path element)
+// is its only source; else the vendor's address.
+std::vector<ArtifactSource> toolchainSources(const std::string& name, const toolchainArtifact& artifact) {
     for (const fs::path& folder : offlineFolders()) {
         const fs::path candidate = folder / toPath(name);
         if (pathExists(candidate)) return {ArtifactSource{pathText(candidate), true}};
@@ -49,7 +49,7 @@ Result<fs::path> obtainToolchainArtifact(const ToolchainSession& session, const 
     acquisition.get = session.host.get;
     auto verified = acquireVerified(
         session.app.rootPath(), "toolchains/" + name,
-        [&]() -> Result<std::vector<ArtifactSource>> { return toolchainSources(artifact); }, acquisition);
+        [&]() -> Result<std::vector<ArtifactSource>> { return toolchainSources(name, artifact); }, acquisition);
     if (!verified) return verified.error();
     return verified->path;
 }

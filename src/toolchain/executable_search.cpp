@@ -50,12 +50,13 @@ struct Walk {
 
     void folder(const std::string& path) {
         entries.clear();
-        if (!readFolderEntries(path, entries)) return;
+        // A folder that cannot be read is skipped; one that fails part of the way gives what was read.
+        (void)readFolderEntries(toPath(path), entries);
         const bool endsWithSeparator = !path.empty() && (path.back() == '/' || path.back() == nativeSeparator());
         const std::string prefix = endsWithSeparator ? path : path + nativeSeparator();
         std::vector<std::string> folders;
         for (FolderEntry& entry : entries) {
-            if (entry.descend) {
+            if (entry.kind == EntryKind::Folder) {
                 folders.push_back(prefix + entry.name);
             } else if (matches(entry.name)) {
                 found.push_back(prefix + entry.name);

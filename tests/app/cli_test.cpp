@@ -252,8 +252,8 @@ TEST_F(CommandLine, WarningsAndErrorsGoToStandardError) {
         }
         // The warning names the probe file, whose name is new in every run.
         auto sameProbe = [](const std::string& text) {
-            static const std::regex probe(R"(\.kalestrin-core-manager-[0-9a-f]{16}\.tmp)");
-            return std::regex_replace(text, probe, ".kalestrin-core-manager-PROBE.tmp");
+            static const std::regex probe(R"(\.kalestrin-core-manager\.[0-9a-f]{16}\.new)");
+            return std::regex_replace(text, probe, ".kalestrin-core-manager.PROBE.new");
         };
         EXPECT_EQ(run({"status"}), 0);
         EXPECT_EQ(sameProbe(console.stderrText), sameProbe(warning));

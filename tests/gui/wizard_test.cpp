@@ -1124,7 +1124,7 @@ TEST_F(WizardTest, PageZeroRefusesAFolderWhereNoFileCanBeCreated) {
     toPage1(1, true);
     EXPECT_EQ(app.Root, pathText(dir.path() / "data"));
     for (const auto& entry : fs::directory_iterator(dir.path() / "data")) {
-        EXPECT_EQ(entry.path().filename().string().rfind(".kcm-write-test-", 0), std::string::npos);
+        EXPECT_EQ(entry.path().filename().string().rfind(".kalestrin-core-manager.", 0), std::string::npos);
     }
 #ifdef __linux__
     // A kernel folder exists but takes no file, not even from root.

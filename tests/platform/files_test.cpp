@@ -124,6 +124,58 @@ TEST(Files, FileErrorsNameTheStepAndThePath) {
     }
 }
 
+// A temporary name is the file's own name, a dot, 16 random lower-case hex digits and the ending;
+// the recogniser takes that form and nothing that only looks like it.
+TEST(Files, TemporaryNamesAreFreshAndRecognisedExactly) {
+    const fs::path target = toPath("folder") / "state.json";
+    auto first = temporaryFileName(target, ".new");
+    auto second = temporaryFileName(target, ".new");
+    ASSERT_TRUE(first.ok() && second.ok());
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(first->parent_path(), target.parent_path());
+    const std::string name = pathText(first->filename());
+    EXPECT_EQ(name.rfind("state.json.", 0), 0u) << name;
+    EXPECT_TRUE(isTemporaryFileName(name, ".new")) << name;
+    EXPECT_FALSE(isTemporaryFileName(name, ".download")) << name;
+
+    const struct {
+        std::string_view name;
+        bool temporary;
+    } cases[] = {
+        {"a.0123456789abcdef.new", true},
+        {"a.b.0123456789abcdef.new", true},
+        {"a.0123456789ABCDEF.new", false},   // upper case: not made by the program
+        {"a.0123456789abcde.new", false},    // 15 digits
+        {"a.00123456789abcdef.new", false},  // 17 digits
+        {"a-0123456789abcdef.new", false},   // no dot before the digits
+        {".0123456789abcdef.new", false},    // no name before them
+        {"a.0123456789abcdeg.new", false},
+        {"a.0123456789abcdef.new.bak", false},
+        {"a.0123456789abcdef.New", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isTemporaryFileName(c.name, ".new"), c.temporary) << c.name;
+}
+
+// The write probe leaves nothing behind; where it cannot be removed again the folder is refused.
+TEST(Files, CheckWritableFolderLeavesNothingAndNamesAProbeItCannotRemove) {
+    TempDir dir;
+    ASSERT_TRUE(checkWritableFolder(dir.path()).ok());
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    EXPECT_FALSE(checkWritableFolder(dir.path() / "missing").ok());
+
+    fs::path probe;
+    test::FileFault fault([&probe](std::string_view operation, const fs::path& path, const fs::path&) {
+        probe = path;
+        return operation == "remove";
+    });
+    const Status refused = checkWritableFolder(dir.path());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().text, test::kInjectedFault);
+    EXPECT_EQ(probe.parent_path(), dir.path());
+    EXPECT_TRUE(isTemporaryFileName(pathText(probe.filename()), ".new")) << pathText(probe);
+    EXPECT_EQ(test::readText(probe), "KalestrinCoreManager");
+}
+
 #ifdef __linux__
 // A full disk names the file that could not be written (the device that is always full stands in).
 TEST(Files, AFullDiskNamesTheFileItCouldNotWrite) {

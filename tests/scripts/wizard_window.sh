@@ -412,7 +412,7 @@ odd_roots() {
     box "$name-page-0-unwritable" || fail "$name: no box for a folder without write access"
     grep -q "^Der Installationsordner ist ungültig oder nicht beschreibbar.\\\\r\\\\n\\\\r\\\\nDatei Z:.sys.kernel.*" \
         "$work/$name-page-0-unwritable.txt" || fail "$name: unwritable box: $(cat "$work/$name-page-0-unwritable.txt")"
-    [ -z "$(ls -A /sys/kernel | grep kcm-write-test)" ] || fail "$name: a test file stayed in /sys/kernel"
+    [ -z "$(ls -A /sys/kernel | grep kalestrin-core-manager)" ] || fail "$name: a test file stayed in /sys/kernel"
 
     # A root longer than the limit is refused before anything is created.
     local too_long

@@ -80,6 +80,36 @@ TEST(ClearLeftovers, RemovesStagingAsideAndReplacementFilesOnly) {
     EXPECT_TRUE(clearLeftovers(base.path() / "empty").ok());
 }
 
+// The program's own temporary files, as its name maker makes them, are leftovers: the
+// replacements, the downloads, and a write probe that could not be removed again.
+TEST(ClearLeftovers, RemovesTheTemporaryFilesTheProgramNames) {
+    test::TempDir base;
+    const fs::path root = base.path() / "data";
+    for (const auto& [target, ending] : std::vector<std::pair<fs::path, std::string_view>>{
+             {root / "update-state.json", ".new"},
+             {root / "reports" / "report.json", ".new"},
+             {root / "cache" / "python-1.0-de.zip", ".download"},
+             {root / "cache" / "toolchains" / "tool.zip", ".download"}}) {
+        auto name = temporaryFileName(target, ending);
+        ASSERT_TRUE(name.ok()) << name.error().text;
+        writeText(*name, "unfinished");
+    }
+    {
+        test::FileFault fault([](std::string_view operation, const fs::path&, const fs::path&) {
+            return operation == "remove";
+        });
+        ASSERT_FALSE(checkWritableFolder(root).ok());
+        EXPECT_EQ(fault.hits(), 1);
+    }
+    EXPECT_EQ(names(root).size(), 4u);  // the replacement, the probe, cache and reports
+
+    ASSERT_TRUE(clearLeftovers(root).ok());
+    EXPECT_EQ(names(root), (std::vector<std::string>{"cache", "reports"}));
+    EXPECT_TRUE(names(root / "reports").empty());
+    EXPECT_EQ(names(root / "cache"), std::vector<std::string>{"toolchains"});
+    EXPECT_TRUE(names(root / "cache" / "toolchains").empty());
+}
+
 TEST(Activation, SetAsideStaysInsideTheRootAndStagingFoldersGoUnlessKept) {
     test::TempDir base;
     const fs::path root = base.path() / "data";

@@ -90,6 +90,18 @@ TEST(FindExecutableCandidates, DoesNotFollowFolderLinksAndSkipsUnreadableFolders
     EXPECT_EQ(found, expected);
 }
 
+// A folder whose listing fails is left out on every system, even where permissions do not bind;
+// its siblings, and the folders listed after it, are still searched.
+TEST(FindExecutableCandidates, LeavesOutAFolderThatCannotBeListed) {
+    test::TempDir root;
+    makeFiles(root, {"a/gcc.exe", "b/gcc.exe", "b/inner/gcc.exe", "c/gcc.exe"});
+    test::FileFault fault([](std::string_view operation, const fs::path& path, const fs::path&) {
+        return operation == "list" && path.filename() == "b";
+    });
+    EXPECT_EQ(findExecutableCandidatesUnder(root.text(), "gcc"), (Paths{under(root, "a/gcc.exe"), under(root, "c/gcc.exe")}));
+    EXPECT_EQ(fault.hits(), 1);
+}
+
 TEST(ExtraProbeFolders, FollowsTheEnvironment) {
     const fs::path drive = toPath("C:\\");
     std::map<std::string, std::string> env;
