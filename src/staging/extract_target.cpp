@@ -1,7 +1,14 @@
 // The part of the extraction target that is the same on every platform.
 #include "staging/extract_target.h"
 
+#include "base/text.h"
+
 namespace kcm {
+
+Error entryFailure(const fs::path& root, std::string_view entry, std::string_view systemText) {
+    return formatError("%s kann nicht entpackt werden: %s",
+                       {escapeControls(pathText(joinSlashPath(root, entry))), std::string(systemText)});
+}
 
 std::string folderKey(const std::vector<std::string>& elements, size_t count) {
     std::string key;

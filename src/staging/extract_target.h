@@ -40,6 +40,10 @@ constexpr size_t kReachedFolderLimit = 128;
 // The key of the folder named by the first count elements: joined with '/', which no element holds.
 std::string folderKey(const std::vector<std::string>& elements, size_t count);
 
+// The failed step for an entry, naming where below the root it was to be written; the entry's
+// name comes from the archive, so its control characters are shown escaped.
+Error entryFailure(const fs::path& root, std::string_view entry, std::string_view systemText);
+
 // The error for an entry that would be written through a link or outside the destination.
 Error leavesDestination(std::string_view entry);
 

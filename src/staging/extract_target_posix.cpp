@@ -16,7 +16,7 @@ namespace kcm {
 namespace {
 // The failed step for the entry, naming where below the root it was to be written.
 Error entryError(const fs::path& root, std::string_view entry, int code) {
-    return pathError("%s kann nicht entpackt werden", joinSlashPath(root, entry), std::strerror(code));
+    return entryFailure(root, entry, std::strerror(code));
 }
 
 ExistingElement facts(const struct stat& info) {

@@ -10,7 +10,7 @@ namespace kcm {
 namespace {
 // The failed step for the entry, naming where below the root it was to be written.
 Error entryError(const fs::path& root, std::string_view entry, DWORD code) {
-    return pathError("%s kann nicht entpackt werden", joinSlashPath(root, entry), windowsErrorText(code));
+    return entryFailure(root, entry, windowsErrorText(code));
 }
 
 ExistingElement facts(DWORD attributes) {

@@ -326,6 +326,13 @@ TEST_F(ExtractTest, OutsideTextInMessagesHasItsControlCharactersEscaped) {
         ASSERT_FALSE(status.ok()) << c.shown;
         EXPECT_EQ(status.error().text, "Unsicherer Archivpfad: " + c.shown);
     }
+    // A name Windows stores as it is may still hold DEL and C1 controls; a failure shows them escaped.
+    const std::string odd = "a\x7f" "b\xc2\x9b" "31m";
+    fs::create_directories(destination() / odd);
+    const Status blocked = extract({test::unixEntry(odd, "x")});
+    ASSERT_FALSE(blocked.ok());
+    EXPECT_TRUE(startsWith(blocked.error().text, pathText(destination() / "a\\x7fb\\x9b31m") + " kann nicht entpackt werden: "))
+        << blocked.error().text;
     EXPECT_EQ(escapeControls("Grüße\r\n\x7f c1\xc2\x9b" "31m"), "Grüße\\r\\n\\x7f c1\\x9b31m");
     EXPECT_EQ(escapeOutputControls("line 1\r\nline 2\tx\x1b[0m\r"), "line 1\nline 2\tx\\x1b[0m\\r");
 }
