@@ -328,7 +328,7 @@ TEST_F(ExtractTest, OutsideTextInMessagesHasItsControlCharactersEscaped) {
     }
     // A name Windows stores as it is may still hold DEL and C1 controls; a failure shows them escaped.
     const std::string odd = "a\x7f" "b\xc2\x9b" "31m";
-    fs::create_directories(destination() / odd);
+    fs::create_directories(destination() / toPath(odd));
     const Status blocked = extract({test::unixEntry(odd, "x")});
     ASSERT_FALSE(blocked.ok());
     EXPECT_TRUE(startsWith(blocked.error().text, pathText(destination() / "a\\x7fb\\x9b31m") + " kann nicht entpackt werden: "))
