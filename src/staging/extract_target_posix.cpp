@@ -38,6 +38,7 @@ struct ExtractTarget::State {
     // The folders reached so far by their key, kept open: a later entry in one of them is created
     // relative to the folder opened then, with no walk.
     std::unordered_map<std::string, ScopedDescriptor> reached;
+    ScopedDescriptor deeper;
     int current = -1;  // the folder the last createFolders reached
 
     // The deepest folder among the first count elements that is already reached, and how many
@@ -73,7 +74,11 @@ Status ExtractTarget::createFolders(const std::vector<std::string>& elements, si
         if (verdict == ElementVerdict::LeavesDestination) return leavesDestination(entry);
         if (verdict != ElementVerdict::Descend || !next) return entryError(root_, entry, code);
         parent = next.get();
-        s.reached[folderKey(elements, i + 1)] = std::move(next);
+        if (s.reached.size() < kReachedFolderLimit) {
+            s.reached[folderKey(elements, i + 1)] = std::move(next);
+        } else {
+            s.deeper = std::move(next);  // a path deeper than the set holds keeps only its last folder open
+        }
     }
     s.current = parent;
     return {};

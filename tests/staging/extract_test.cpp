@@ -4,6 +4,10 @@
 
 #include <functional>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include "base/text.h"
 #include "platform/interrupt.h"
 #include "platform/system.h"
@@ -129,7 +133,26 @@ TEST_F(ExtractTest, EntriesOfManyFoldersInTurnLandInTheirOwnFolders) {
         entries.push_back(test::unixEntry(format("top/d%d/e%d/f%d", {folder, std::to_string(i % 3), std::to_string(i)}),
                                           std::to_string(i)));
     }
-    ASSERT_TRUE(extract(entries).ok());
+    // A path deeper than the folders kept at hand (Windows paths cannot be that long).
+    if (nativePathStyle() == PathStyle::Posix) {
+        std::string deep;
+        for (size_t i = 0; i < 2 * kReachedFolderLimit; ++i) deep += "d/";
+        entries.push_back(test::unixEntry(deep + "bottom", "deep"));
+        entries.push_back(test::unixEntry("top/d1/e1/after", "after"));
+    }
+#ifndef _WIN32
+    // The folders held open stay few, however wide or deep the archive: a low descriptor limit holds.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const Status status = extract(entries);
+    setrlimit(RLIMIT_NOFILE, &saved);
+#else
+    const Status status = extract(entries);
+#endif
+    ASSERT_TRUE(status.ok()) << status.error().text;
     for (const RawEntry& entry : entries) ASSERT_EQ(test::readText(destination() / toPath(entry.name)), entry.data);
     EXPECT_TRUE(outside().empty());
 }
