@@ -131,6 +131,7 @@ private:
     static constexpr intptr_t invalid = -1;
     // The steps a file's errors name, with %s for its path.
     static constexpr std::string_view kOpenRead = "Datei %s kann nicht zum Lesen geöffnet werden";
+    static constexpr std::string_view kOpenAppend = "Datei %s kann nicht zum Anfügen geöffnet werden";
     static constexpr std::string_view kRead = "Datei %s kann nicht gelesen werden";
     static constexpr std::string_view kWrite = "Datei %s kann nicht geschrieben werden";
     static constexpr std::string_view kSync = "Datei %s kann nicht auf den Datenträger geschrieben werden";
@@ -172,6 +173,8 @@ struct FolderEntry {
 // the system lists them. A listing that fails (also part of the way) is "Ordner <folder> kann
 // nicht gelesen werden: <cause>"; what was read until then stays appended.
 Status readFolderEntries(const fs::path& folder, std::vector<FolderEntry>& entries);
+// The step a failed listing names, with %s for the folder.
+inline constexpr std::string_view kListFolder = "Ordner %s kann nicht gelesen werden";
 
 // One entry of a folder listing, links not followed.
 struct ListedEntry {

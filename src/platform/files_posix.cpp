@@ -101,10 +101,10 @@ Result<File> File::openAppend(const fs::path& path) {
     // O_NONBLOCK: a FIFO in the file's place would otherwise block the open until a reader comes.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0 && errno == ELOOP) return Error{notRegularFileText(path)};
-    if (fd < 0) return lastError("Datei %s kann nicht zum Anfügen geöffnet werden", path);
+    if (fd < 0) return lastError(kOpenAppend, path);
     File file(fd, path);
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return lastError("Datei %s kann nicht zum Anfügen geöffnet werden", path);
+    if (::fstat(fd, &info) != 0) return lastError(kOpenAppend, path);
     if (!S_ISREG(info.st_mode)) return Error{notRegularFileText(path)};
     return file;
 }
@@ -187,10 +187,9 @@ char nativeSeparator() { return '/'; }
 std::optional<size_t> dataRootLengthLimit() { return std::nullopt; }
 
 Status readFolderEntries(const fs::path& folder, std::vector<FolderEntry>& entries) {
-    constexpr std::string_view kList = "Ordner %s kann nicht gelesen werden";
-    if (auto fault = askFileFaultHook("list", folder); !fault) return pathError(kList, folder, fault.error().text);
+    if (auto fault = askFileFaultHook("list", folder); !fault) return pathError(kListFolder, folder, fault.error().text);
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return lastError(kList, folder);
+    if (!dir) return lastError(kListFolder, folder);
     int failure = 0;
     for (;;) {
         errno = 0;
@@ -214,7 +213,7 @@ Status readFolderEntries(const fs::path& folder, std::vector<FolderEntry>& entri
         listed.regularFile = type == DT_REG;
     }
     ::closedir(dir);
-    if (failure != 0) return pathError(kList, folder, std::strerror(failure));
+    if (failure != 0) return pathError(kListFolder, folder, std::strerror(failure));
     return {};
 }
 

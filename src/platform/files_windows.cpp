@@ -141,7 +141,7 @@ Result<File> File::openAppend(const fs::path& path) {
     HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return lastError("Datei %s kann nicht zum Anfügen geöffnet werden", path);
+    if (h == INVALID_HANDLE_VALUE) return lastError(kOpenAppend, path);
     File file(reinterpret_cast<intptr_t>(h), path);
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
@@ -234,8 +234,7 @@ char nativeSeparator() { return '\\'; }
 std::optional<size_t> dataRootLengthLimit() { return MAX_PATH - 100; }
 
 Status readFolderEntries(const fs::path& folder, std::vector<FolderEntry>& entries) {
-    constexpr std::string_view kList = "Ordner %s kann nicht gelesen werden";
-    if (auto fault = askFileFaultHook("list", folder); !fault) return pathError(kList, folder, fault.error().text);
+    if (auto fault = askFileFaultHook("list", folder); !fault) return pathError(kListFolder, folder, fault.error().text);
     std::wstring pattern = folder.wstring();
     if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
     pattern += L'*';
@@ -249,7 +248,7 @@ Status readFolderEntries(const fs::path& folder, std::vector<FolderEntry>& entri
             const DWORD attributes = GetFileAttributesW(folder.c_str());
             if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
         }
-        return pathError(kList, folder, windowsErrorText(code));
+        return pathError(kListFolder, folder, windowsErrorText(code));
     }
     do {
         const wchar_t* name = data.cFileName;
@@ -259,7 +258,7 @@ Status readFolderEntries(const fs::path& folder, std::vector<FolderEntry>& entri
         const EntryKind kind = entryKindFromWindowsAttributes(attributes);
         entries.push_back({narrow(name), kind, kind == EntryKind::Other && (attributes & FILE_ATTRIBUTE_DEVICE) == 0});
     } while (FindNextFileW(find.get(), &data));
-    if (const DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) return pathError(kList, folder, windowsErrorText(code));
+    if (const DWORD code = GetLastError(); code != ERROR_NO_MORE_FILES) return pathError(kListFolder, folder, windowsErrorText(code));
     return {};
 }
 

@@ -38,9 +38,10 @@ Status ExtractTarget::createFolders(const std::vector<std::string>& elements, si
     }
     if (s.reached.size() + count > kReachedFolderLimit) s.reached.clear();
     fs::path current = root_;
+    std::string key;  // folderKey of the elements so far
     for (size_t i = 0; i < count; ++i) {
         current /= toPath(elements[i]);
-        std::string key = folderKey(elements, i + 1);
+        key += (i > 0 ? "/" : "") + elements[i];
         if (s.reached.count(key)) continue;
         DWORD attributes = GetFileAttributesW(current.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -54,7 +55,7 @@ Status ExtractTarget::createFolders(const std::vector<std::string>& elements, si
             case ElementVerdict::LeavesDestination: return leavesDestination(entry);
             default: return entryError(root_, entry, ERROR_DIRECTORY);
         }
-        s.reached.insert(std::move(key));
+        s.reached.insert(key);
     }
     s.current = std::move(current);
     return {};
